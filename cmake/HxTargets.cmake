@@ -614,6 +614,23 @@ endfunction()
 function(hx_add_fuzz lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp)
+  # A target that reads its input through libFuzzer's FuzzedDataProvider
+  # builds only with a compiler that ships the header (clang); the others'
+  # corpora are replayed all the same.
+  if(NOT DEFINED HX_HAVE_FUZZED_DATA_PROVIDER)
+    include(CheckIncludeFileCXX)
+    check_include_file_cxx(fuzzer/FuzzedDataProvider.h HX_HAVE_FUZZED_DATA_PROVIDER)
+  endif()
+  if(NOT HX_HAVE_FUZZED_DATA_PROVIDER)
+    foreach(src ${sources})
+      file(STRINGS ${src} uses REGEX "#include <fuzzer/FuzzedDataProvider.h>")
+      if(uses)
+        list(REMOVE_ITEM sources ${src})
+        get_filename_component(stem ${src} NAME_WE)
+        message(STATUS "fuzz target ${stem} left out: the compiler has no fuzzer/FuzzedDataProvider.h")
+      endif()
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -622,8 +639,11 @@ function(hx_add_fuzz lib)
     # the corpora are replayed single-threaded, under AddressSanitizer
     set(replay ON)
   endif()
+  # libFuzzer programs beside the replay only under a sanitizer, whose
+  # runtime also serves the coverage hooks of the instrumented entries; a
+  # plain build replays the corpora uninstrumented
   set(fuzzers OFF)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR replay))
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (HX_FUZZ OR (replay AND NOT HX_SANITIZE STREQUAL "")))
     set(fuzzers ON)
   endif()
   if(NOT replay AND NOT fuzzers)

@@ -22,6 +22,7 @@ constexpr const char* kViewerModeName = "ViewerMode";
 constexpr const char* kCaptionName = "InternalViewerCaption";
 constexpr const char* kUrlPushName = "InternalViewerSimpleUrlPush";
 constexpr const char* kZoomName = "InternalViewerZoom";
+constexpr const char* kShownName = "InternalViewerShown";
 constexpr const char* kWidthName = "DesktopWidth";
 constexpr const char* kHeightName = "DesktopHeight";
 constexpr const char* kInternalViewerText = "InternalViewer";
@@ -284,6 +285,19 @@ hx::ErrorID ServiceProviderForDesktopTransfer::SetPropertyAsInt(const std::strin
         }
         return hx::NoError;
     }
+    if (name == kShownName) {
+        // while receiving, the window follows at once; otherwise the next
+        // receive opens it or not
+        const bool shown = value != 0;
+        if (mViewerShown.exchange(shown) != shown && mInternalViewerOpen.load()) {
+            if (shown) {
+                mCreateViewSignal();
+            } else {
+                mCloseViewSignal();
+            }
+        }
+        return hx::NoError;
+    }
     return hx::vuror_UnknownProperty;
 }
 
@@ -345,7 +359,9 @@ hx::ErrorID ServiceProviderForDesktopTransfer::StartReceiving()
     switch (mViewerMode.load()) {
     case VIEWER_INTERNAL:
         mInternalViewerOpen = true;
-        mCreateViewSignal();
+        if (mViewerShown.load()) {
+            mCreateViewSignal();
+        }
         GetWindowManager().PausePaint(false);
         return hx::NoError;
     case VIEWER_SHARED_MEMORY:
@@ -362,7 +378,8 @@ hx::ErrorID ServiceProviderForDesktopTransfer::StopReceiving()
 {
     mRecorder->RemoveSourceConnector(mRecorder->GetPointerPort());
     GetWindowManager().PausePaint(true);
-    if (mInternalViewerOpen.exchange(false)) {
+    // the window is there while receiving and shown
+    if (mInternalViewerOpen.exchange(false) && mViewerShown.load()) {
         mCloseViewSignal();
     }
     mSharedMemoryOpen = false;

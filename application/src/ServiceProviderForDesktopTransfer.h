@@ -212,6 +212,9 @@ private:
     std::atomic<bool> mSharedMemoryOpen{false};
     std::atomic<int32_t> mViewerMode{VIEWER_UNDEFINED};
     std::atomic<bool> mZoom{true};
+    // Whether the internal viewer's window is on screen while receiving:
+    // the control layer shows it only while a partner shows his screen.
+    std::atomic<bool> mViewerShown{true};
     std::atomic<int32_t> mViewerOwner{0};
     // Guarded by mViewerLock.
     std::string mCaption;

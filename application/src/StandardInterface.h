@@ -261,8 +261,8 @@ public:
 
     // The conference answers. Announced transfers (events 19 and 20) enter
     // the transfer table without provider; a failed transfer (event 24 with
-    // an error) is disconnected and forgotten. Everything else is not
-    // dispatched by this build.
+    // an error) is disconnected and forgotten. Each answer and event then
+    // reaches the registration of its form on the component thread.
     void OnEnterSessionAnswer(Handle, hx::ErrorID&) override;
     void OnSingleHandleEvent(Handle&, EventId&, hx::ErrorID&) override;
     void OnDoubleHandleEvent(Handle&, Handle&, Handle&, EventId&, hx::ErrorID&) override;

@@ -407,6 +407,31 @@ TEST_F(DesktopTransferProviderTest, ReceivingByViewerMode)
     EXPECT_EQ(mNotes->seen.size(), 2u) << "a second stop closes nothing";
 }
 
+// The viewer's window is on screen only while the control layer says a
+// partner shows: it follows the property while receiving, and a receive
+// started while it is off opens none.
+TEST_F(DesktopTransferProviderTest, TheViewerWindowFollowsWhetherItIsShown)
+{
+    ASSERT_EQ(mProvider->AddPeerConnection(*mViewerPeer, ServiceNodeInterface::RECEIVE), hx::NoError);
+    ASSERT_EQ(mProvider->SetPropertyAsString("ViewerMode", "InternalViewer"), hx::NoError);
+    EXPECT_EQ(mProvider->SetPropertyAsInt("InternalViewerShown", 0), hx::NoError);
+    EXPECT_EQ(mProvider->StartReceiving(), hx::NoError);
+    EXPECT_EQ(mProvider->GetInternalViewer(), nullptr) << "a window opened with nobody showing";
+    EXPECT_EQ(mProvider->SetPropertyAsInt("InternalViewerShown", 1), hx::NoError);
+    EXPECT_NE(mProvider->GetInternalViewer(), nullptr);
+    EXPECT_EQ(mProvider->SetPropertyAsInt("InternalViewerShown", 1), hx::NoError);
+    EXPECT_EQ(mProvider->SetPropertyAsInt("InternalViewerShown", 0), hx::NoError);
+    EXPECT_EQ(mProvider->GetInternalViewer(), nullptr);
+    EXPECT_EQ(mProvider->StopReceiving(), hx::NoError);
+    // not receiving: the property waits for the next receive
+    EXPECT_EQ(mProvider->SetPropertyAsInt("InternalViewerShown", 1), hx::NoError);
+    EXPECT_EQ(mProvider->GetInternalViewer(), nullptr);
+    EXPECT_EQ(mProvider->StartReceiving(), hx::NoError);
+    EXPECT_NE(mProvider->GetInternalViewer(), nullptr);
+    EXPECT_EQ(mProvider->StopReceiving(), hx::NoError);
+    EXPECT_EQ(mNotes->seen, (std::vector<std::string>{"create", "close", "create", "close"}));
+}
+
 // The recording forwards start the recorder running (never paused) with
 // its own window manager, and the recorder's results come back.
 TEST_F(DesktopTransferProviderTest, RecordingsRunThroughTheRecorderWithTheProvidersWindowManager)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <string>
+#include <vector>
 #include <memory>
 #include <utility>
 #include <chrono>
@@ -17,8 +19,12 @@
 #include <thread>
 
 #include "Application.h"
+#include "ErrorCause.h"
+#include "FullLog.h"
+#include "command_line/CommandLineInterface.h"
 #include "Displays.h"
 #include "HeadlessFront.h"
+#include "HomeLock.h"
 #include "InputSink.h"
 #include "ControlMediator.h"
 #include "InterfaceFile.h"
@@ -28,6 +34,7 @@
 #include "MyApplication.h"
 #include "ObserveChannel.h"
 #include "ProcessEntry.h"
+#include "SessionIdInput.h"
 #include "UserListDataSource.h"
 #include "WindowFront.h"
 #include "transport/ServerList.h"
@@ -144,6 +151,33 @@ bool UseWindowFront(const FrontOptions& options)
 // The interface's objects, kept until the process ends.
 platform::LoadedInterface* gLiveInterface = nullptr;
 
+// One client per home, held until the process ends; false after one line
+// when another client holds it. A lock file that cannot be used is said and
+// does not keep the client from starting.
+bool TakeHomeLock()
+{
+    static HomeLock* const lock = new HomeLock;
+    const std::string path = HomeLock::DefaultPath();
+    pid_t holder = 0;
+    std::string problem;
+    switch (lock->Take(path, holder, problem)) {
+    case HomeLock::Result::Taken:
+        return true;
+    case HomeLock::Result::HeldByOther:
+        if (holder > 0) {
+            std::fprintf(stderr, "client: the client already runs (PID %d)\n", static_cast<int>(holder));
+        } else {
+            std::fprintf(stderr, "client: the client already runs\n");
+        }
+        return false;
+    case HomeLock::Result::Failed:
+        std::fprintf(stderr, "client: the lock %s cannot be taken (%s); a second client in this home is not kept out\n",
+                     HeadlessFront::Escape(path).c_str(), problem.c_str());
+        return true;
+    }
+    return true;
+}
+
 void RegisterShellClasses()
 {
     platform::RegisterInterfaceClass("MainController", [] { return std::make_unique<MainController>(); });
@@ -162,11 +196,94 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
     }
     ObserveChannel::UseTestAreaPrefixWhenSet();
     auto open = std::make_unique<ObserveChannel>(*mediator->GetVurorAccessInterface());
-    if (open->Open(channel) != hx::NoError) {
-        std::fprintf(stderr, "client: the observe channel cannot be opened\n");
+    hx::ErrorCause::Clear();
+    if (const hx::ErrorID error = open->Open(channel); error != hx::NoError) {
+        // the reason, which the log (off unless asked for) has too
+        std::string cause = hx::ErrorCause::Take();
+        if (cause.empty()) {
+            std::ostringstream id;
+            id << error;
+            cause = id.str();
+        }
+        std::fprintf(stderr, "client: the observe channel %s cannot be opened: %s\n",
+                     HeadlessFront::Escape(channel).c_str(), cause.c_str());
         return nullptr;
     }
     return open;
+}
+
+// The front's own options as the user spells them.
+constexpr const char* kFrontOptionWords[] = {
+    "--headless", "--script",        "--definitions", "--create",   "--join",   "--demo-screen",
+    "--demo-screen=pattern", "--input-sink-log", "--label", "--strip-at", "--observe",
+};
+// The frame's: its parser's built-ins and the log's options.
+constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};
+
+// Whether the frame's option parser, declared, knows the word as that
+// parser reads it: "--name", or each letter of "-abc".
+bool IsFrameOptionWord(hx::commandLineInterface& declared, const std::string& word)
+{
+    auto knows = [&declared](const std::string& name) {
+        return !name.empty() && declared.pushBackDefaultArgumentList(name.c_str()) != nullptr;
+    };
+    if (word.size() > 2 && word[1] == '-') {
+        return knows(word.substr(2));
+    }
+    for (size_t i = 1; i < word.size(); ++i) {
+        if (!knows(std::string(1, word[i]))) {
+            return false;
+        }
+    }
+    return word.size() > 1;
+}
+
+// The edit distance of two words, a swap of neighbours counting as one.
+size_t Distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known option nearest to a mistyped one, "" when none is near: at
+// most one edit in three letters of what was typed (before any '=').
+std::string NearestOption(const std::string& word)
+{
+    const std::string typed = word.substr(0, word.find('='));
+    const size_t dashes = std::min(typed.find_first_not_of('-'), typed.size());
+    const size_t letters = typed.size() - dashes;
+    const size_t allowed = letters / 3;
+    std::string nearest;
+    size_t best = allowed + 1;
+    auto consider = [&](const char* known) {
+        const size_t distance = Distance(typed, known);
+        if (distance < best) {
+            best = distance;
+            nearest = known;
+        }
+    };
+    for (const char* known : kFrontOptionWords) {
+        consider(known);
+    }
+    for (const char* known : kFrameOptionWords) {
+        consider(known);
+    }
+    return nearest;
 }
 
 }  // namespace
@@ -174,6 +291,9 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
 {
     out = FrontOptions();
+    // the frame's parser as the frame declares it: its built-ins and the log's
+    hx::commandLineInterface frame(0, nullptr, nullptr, true);
+    hx::FullLog::DeclareOptions(frame);
     const std::pair<const char*, std::string FrontOptions::*> valued[] = {
         {"--script", &FrontOptions::script},
         {"--definitions", &FrontOptions::definitions},
@@ -216,9 +336,23 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
                 return false;
             }
             ++i;
+        } else if (option.size() > 1 && option[0] == '-' && !IsFrameOptionWord(frame, option)) {
+            // an option nobody knows is refused, not passed on to be ignored
+            const std::string nearest = NearestOption(option);
+            error = "unknown option " + option + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
+            return false;
         } else {
             out.rest.push_back(argv[i]);
         }
+    }
+    if (!out.join.empty()) {
+        std::string id;
+        std::string reason;
+        if (!SessionIdInput::Read(out.join, id, reason)) {
+            error = "--join " + out.join + ": " + reason;
+            return false;
+        }
+        out.join = id;
     }
     if (out.create && !out.join.empty()) {
         error = "--create and --join exclude each other";
@@ -257,6 +391,9 @@ int ClientMain(int argc, char** argv)
     std::string error;
     if (!FrontOptions::Take(argc, argv, options, error)) {
         std::fprintf(stderr, "client: %s\n", error.c_str());
+        return 1;
+    }
+    if (!TakeHomeLock()) {
         return 1;
     }
     if (!options.definitions.empty() && !InstallServerDefinitions(options.definitions)) {

@@ -25,12 +25,15 @@ struct FrontOptions {
     std::vector<char*> rest;
 
     // False, with the reason, for an option that lacks its value, an
-    // unknown scene, a place that is no X,Y on a screen, or --create with
-    // --join.
+    // unknown scene, a place that is no X,Y on a screen, a --join id that
+    // cannot be one, --create with --join, or an option neither the front
+    // nor the frame knows (with the nearest known one as a hint). The --join
+    // id is kept without the blanks and dashes that group it.
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 
-// The process: options, the open-file limit, the interface file "MainMenu"
+// The process: options, the lock of the user's home (a second client
+// there ends with 1), the open-file limit, the interface file "MainMenu"
 // and the application's run loop, then the client thread's end. 0 after a
 // normal end; 1 when the process could not start (a bad option or
 // definitions file, a missing or malformed interface file, a client

@@ -139,6 +139,26 @@ std::string HeadlessFront::Escape(std::string_view text)
     return out;
 }
 
+std::vector<std::string> HeadlessFront::TextLines(std::string_view text)
+{
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(text.size() >= 2 && text[text.size() - 2] == '\r' ? 2 : 1);
+    }
+    std::vector<std::string> lines;
+    for (;;) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
 std::vector<std::string> HeadlessFront::Lines(const platform::AppKitChange& change)
 {
     using Kind = platform::AppKitChange::Kind;
@@ -155,6 +175,8 @@ std::vector<std::string> HeadlessFront::Lines(const platform::AppKitChange& chan
         return {"item " + object + " title " + text(0)};
     case Kind::ItemState:
         return {"item " + object + " state " + Number(change.number)};
+    case Kind::ItemHidden:
+        return {"item " + object + " hidden " + Number(change.number)};
     case Kind::WindowShown:
         return {"window " + object + " shown level " + Number(change.number)};
     case Kind::WindowClosed:
@@ -171,8 +193,13 @@ std::vector<std::string> HeadlessFront::Lines(const platform::AppKitChange& chan
         }
         return {line};
     }
-    case Kind::AlertOpened:
-        return {"alert caption " + text(0), "alert text " + text(1)};
+    case Kind::AlertOpened: {
+        std::vector<std::string> lines = {"alert caption " + text(0)};
+        for (const std::string& line : TextLines(change.texts.size() > 1 ? change.texts[1] : std::string())) {
+            lines.push_back("alert text " + Escape(line));
+        }
+        return lines;
+    }
     case Kind::AlertAnswered:
         return {"alert answered " + Number(change.number)};
     }

@@ -62,6 +62,9 @@ public:
     // The text as the front prints it: control characters, DEL and the
     // backslash as \xNN.
     static std::string Escape(std::string_view text);
+    // The lines of a text of several (an alert's), split at LF or CR LF;
+    // a line end at the text's end starts no line of its own.
+    static std::vector<std::string> TextLines(std::string_view text);
     // The lines a change prints.
     static std::vector<std::string> Lines(const platform::AppKitChange& change);
 

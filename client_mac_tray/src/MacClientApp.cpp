@@ -1,6 +1,9 @@
 #include "MacClientApp.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "MacUiAdapter.h"
 #include "Settings.h"
@@ -16,5 +19,11 @@ AbstractUi* MacClientApp::CreateUi(Settings* settings)
 void MacClientApp::LoadConfig()
 {
     AbstractClientApp::LoadConfig();
+    if (const std::string& problem = mSettingsBackend.LoadProblem(); !problem.empty()) {
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::absolute(mConfigFileName, error);
+        std::fprintf(stderr, "client: %s cannot be read: %s; the defaults are used and the file is left as it is\n",
+                     (error ? mConfigFileName : file.string()).c_str(), problem.c_str());
+    }
     mSettings->Set("Username", std::string("MacClient"));
 }

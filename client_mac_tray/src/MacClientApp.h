@@ -8,7 +8,8 @@ class MainController;
 
 // The Mac client application over the frame: it knows the controller that
 // made it, builds the Mac user interface when the frame asks for one, and
-// always names the user "MacClient". Construction, Init, LoadConfig,
+// always names the user "MacClient". A settings file that is there but
+// cannot be read is told on standard error. Construction, Init, LoadConfig,
 // CreateUi and GetUi on the main thread; Run on the client thread.
 class MacClientApp : public hx::delegate::comfort::CallBack, public AbstractClientApp {
 public:

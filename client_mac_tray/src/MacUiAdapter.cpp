@@ -2,7 +2,9 @@
 
 #include <sstream>
 
+#include "ErrorCause.h"
 #include "MainController.h"
+#include "SessionStateAccessorInterface.h"
 #include "StringResources.h"
 #include "UserListDataSource.h"
 #include "mac_osx/CFStringConversion.h"
@@ -48,6 +50,20 @@ void MacUiAdapter::AskPassword()
     mController->askPassword();
 }
 
+void MacUiAdapter::AskPasswordAgain(int triesLeft)
+{
+    mController->askPasswordAgain(triesLeft);
+}
+
+void MacUiAdapter::SetStatus(unsigned int state, const std::string&)
+{
+    // from detecting a way to the server until the session is whole
+    using State = SessionStateAccessorInterface;
+    const auto now = static_cast<int64_t>(state);
+    mController->setConnecting(now >= State::SessionState_DetectingConnection &&
+                               now <= State::SessionState_InitializingSession);
+}
+
 void MacUiAdapter::AskProxyLoginData(const varno::ProxyLoginSettings& settings)
 {
     SigProxySettingsEntered(settings);
@@ -89,14 +105,29 @@ void MacUiAdapter::ClearUsers()
     WithUserList([](UserListDataSource& source) { source.clearAll(); });
 }
 
-void MacUiAdapter::ErrorTexts(hx::ErrorID id, std::string& caption, std::string& text)
+void MacUiAdapter::SetOwnUser(varno::Handle user)
+{
+    WithUserList([user](UserListDataSource& source) { source.setOwnUser(user); });
+}
+
+void MacUiAdapter::OnWaitingForCreator(bool waiting)
+{
+    mController->setWaitingForCreator(waiting);
+}
+
+void MacUiAdapter::ErrorTexts(hx::ErrorID id, const std::string& cause, std::string& caption, std::string& text)
 {
     std::string message;
     std::string details;
     // an unknown id leaves the texts empty
     StringResources::GetDynamicSingletonPtr()->GetErrorMessage(id, caption, message, details);
     std::ostringstream out;
-    out << message << " (id=" << id << ")\n";
+    for (const std::string& line : {message, cause}) {
+        if (!line.empty()) {
+            out << line << "\n";
+        }
+    }
+    out << "(id=" << id << ")\n";
     text = out.str();
     if (caption.empty()) {
         caption = "General Error";
@@ -107,7 +138,7 @@ void MacUiAdapter::ShowError(hx::ErrorID id)
 {
     std::string caption;
     std::string text;
-    ErrorTexts(id, caption, text);
+    ErrorTexts(id, hx::ErrorCause::Take(), caption, text);
     mController->showErrorWithCaption(hx::CPPStringToCFString(text), hx::CPPStringToCFString(caption));
 }
 

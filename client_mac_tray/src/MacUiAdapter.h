@@ -23,6 +23,11 @@ public:
     UiState GetState() override;
     void SetState(UiState state) override;
     void AskPassword() override;
+    // The password window with the notice that the last one was wrong.
+    void AskPasswordAgain(int triesLeft) override;
+    // The state's number tells the controller whether an attempt is under
+    // way, so that its menu offers to stop it.
+    void SetStatus(unsigned int state, const std::string& text) override;
     // Answers at once with the same record.
     void AskProxyLoginData(const varno::ProxyLoginSettings& settings) override;
     void UserEntered(varno::Handle user, const std::string& name) override;
@@ -30,15 +35,21 @@ public:
     void UserShowing(varno::Handle user, bool showing) override;
     void UserAllowingControl(varno::Handle user, bool allowing) override;
     void ClearUsers() override;
-    // An alert with the error's message, " (id=", its name and ")".
+    // The table marks the user's own row.
+    void SetOwnUser(varno::Handle user) override;
+    void OnWaitingForCreator(bool waiting) override;
+    // An alert with the error's message, the cause noted for it and, on a
+    // line of its own, "(id=", its name and ")".
     void ShowError(hx::ErrorID id) override;
     void OnMeShowing(bool showing) override;
     void OnMeGettingControlled(bool controlled) override;
     // Asks the user in the show-screen dialog.
     void AskShowScreen() override;
 
-    // The alert's caption and text for the error.
-    static void ErrorTexts(hx::ErrorID id, std::string& caption, std::string& text);
+    // The alert's caption and text for the error: its message, the cause
+    // (when there is one) on the next line, then the id's line and the
+    // line end.
+    static void ErrorTexts(hx::ErrorID id, const std::string& cause, std::string& caption, std::string& text);
 
 private:
     // Runs the change on the participant table on the main thread.

@@ -5,6 +5,7 @@
 #include "MacClientApp.h"
 #include "MacUiAdapter.h"
 #include "ProcessEntry.h"
+#include "SessionIdInput.h"
 #include "UserListDataSource.h"
 #include "mac_osx/CFStringConversion.h"
 #include "threading/AutoEvent.h"
@@ -150,6 +151,18 @@ bool MainController::setOutlet(const std::string& name, NSObject* object)
     if (name == "allowControlItem") {
         return Connect(allowControlItem, object);
     }
+    if (name == "sessionIdNotice") {
+        return Connect(sessionIdNotice, object);
+    }
+    if (name == "sessionPasswordNotice") {
+        return Connect(sessionPasswordNotice, object);
+    }
+    if (name == "sessionNotice") {
+        return Connect(sessionNotice, object);
+    }
+    if (name == "stopConnectingItem") {
+        return Connect(stopConnectingItem, object);
+    }
     return false;
 }
 
@@ -203,9 +216,31 @@ bool MainController::setValueForKey(const std::string& key, const NSString& valu
 
 void MainController::connect(NSObject*)
 {
+    // An id that cannot be one is refused here, with the reason, before
+    // anything is tried; the blanks and dashes of a grouped id go.
+    std::string id;
+    std::string reason;
+    if (!SessionIdInput::Read(platform::CFStringToUTF8(getSessionId()), id, reason)) {
+        SetNotice(sessionIdNotice, reason);
+        RaiseAndShow(connectWindow);
+        return;
+    }
+    SetNotice(sessionIdNotice, "");
+    if (sessionIdField) {
+        sessionIdField->typeText(Text(id.c_str()));
+    } else {
+        setValueForKey("sessionId", Text(id.c_str()));
+    }
     macUiAdapter->SigConnectSession();
     if (connectWindow) {
         connectWindow->performClose(this);
+    }
+}
+
+void MainController::SetNotice(platform::NSTextField* notice, const std::string& text)
+{
+    if (notice) {
+        notice->setStringValue(Text(text.c_str()));
     }
 }
 
@@ -377,7 +412,39 @@ void MainController::RunWork(std::function<void()> work)
 
 void MainController::askPassword()
 {
-    PerformOnMain([this] { RaiseAndShow(sessionPasswordWindow); });
+    PerformOnMain([this] {
+        SetNotice(sessionPasswordNotice, "");
+        RaiseAndShow(sessionPasswordWindow);
+    });
+}
+
+void MainController::askPasswordAgain(int triesLeft)
+{
+    const std::string notice = "Wrong password: " +
+                               (triesLeft == 1 ? std::string("1 try") : std::to_string(triesLeft) + " tries") +
+                               " left.";
+    PerformOnMain([this, notice] {
+        SetNotice(sessionPasswordNotice, notice);
+        RaiseAndShow(sessionPasswordWindow);
+    });
+}
+
+void MainController::setConnecting(bool connecting)
+{
+    if (mConnecting.exchange(connecting) == connecting) {
+        return;
+    }
+    // the latest value, whichever thread's call runs last
+    PerformOnMain([this] {
+        if (stopConnectingItem) {
+            stopConnectingItem->setHidden(!mConnecting.load());
+        }
+    });
+}
+
+void MainController::setWaitingForCreator(bool waiting)
+{
+    PerformOnMain([this, waiting] { SetNotice(sessionNotice, waiting ? "Waiting for the session's creator..." : ""); });
 }
 
 void MainController::askShowScreen()

@@ -60,7 +60,16 @@ public:
     void setState(int state);
     int getState() const;
     void askPassword();
+    // The password window again, saying the last password was wrong and
+    // how many tries are left.
+    void askPasswordAgain(int triesLeft);
     void askShowScreen();
+    // While an attempt to enter or open a session is under way the menu
+    // offers to stop it; any thread.
+    void setConnecting(bool connecting);
+    // The participant window says while the user waits for the session's
+    // creator; any thread.
+    void setWaitingForCreator(bool waiting);
     // Returns once the user has answered the alert.
     void showErrorWithCaption(const platform::NSString& message, const platform::NSString& caption);
     void onMeShowing(bool showing);
@@ -111,6 +120,7 @@ private:
     void RunWork(std::function<void()> work);
     void RunAlert(platform::NSString message, platform::NSString caption);
     void RaiseAndShow(platform::NSPanelWindow* window);
+    static void SetNotice(platform::NSTextField* notice, const std::string& text);
 
     platform::NSTextField* sessionIdField = nullptr;
     platform::NSPanelWindow* connectWindow = nullptr;
@@ -124,6 +134,13 @@ private:
     platform::NSMenuItem* statusItem2 = nullptr;
     platform::NSMenuItem* showMyItem = nullptr;
     platform::NSMenuItem* allowControlItem = nullptr;
+    // Beside the outlets above: the notices of the three windows and the
+    // connecting menu's disconnect.
+    platform::NSTextField* sessionIdNotice = nullptr;
+    platform::NSTextField* sessionPasswordNotice = nullptr;
+    platform::NSTextField* sessionNotice = nullptr;
+    platform::NSMenuItem* stopConnectingItem = nullptr;
+    std::atomic<bool> mConnecting{false};
 
     mutable std::mutex mValuesLock;
     bool mCurrShowing = false;

@@ -27,7 +27,7 @@ platform::NSObjectValue UserListDataSource::tableViewObjectValue(platform::NSTab
     }
     const UserEntry& entry = std::next(mUsers.begin(), row)->second;
     if (column.identifier == "username") {
-        return entry.displayName;
+        return platform::CFStringCreateWithUTF8(shownName(std::next(mUsers.begin(), row)->first));
     }
     if (column.identifier == "showing") {
         return platform::NSNumber::numberWithChar(entry.showing);
@@ -70,7 +70,36 @@ void UserListDataSource::userAllowsControl(varno::Handle user, bool allowing)
 void UserListDataSource::clearAll()
 {
     mUsers.clear();
+    mOwnUser = varno::Handle();
     Reload();
+}
+
+void UserListDataSource::setOwnUser(varno::Handle user)
+{
+    mOwnUser = user;
+    Reload();
+}
+
+std::string UserListDataSource::shownName(varno::Handle user) const
+{
+    const auto found = mUsers.find(user);
+    if (found == mUsers.end()) {
+        return "";
+    }
+    const std::string name = platform::CFStringToUTF8(found->second.displayName);
+    std::string shown = name;
+    for (const auto& [other, entry] : mUsers) {
+        if (other != user && platform::CFStringToUTF8(entry.displayName) == name) {
+            // the number within the handle's kind, as the session counts
+            // its participants
+            shown += " #" + std::to_string(user.mWord0 & 0x00FFFFFF);
+            break;
+        }
+    }
+    if (user == mOwnUser) {
+        shown += " (you)";
+    }
+    return shown;
 }
 
 void UserListDataSource::Reload()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <string>
 
 #include "Application.h"
 #include "reflection/Handle.h"
@@ -13,8 +14,10 @@ struct UserEntry {
 };
 
 // Feeds the participant table: the participants in handle order (the first
-// word, then the second, both unsigned), whatever order they came in. Main
-// thread, as the table it feeds.
+// word, then the second, both unsigned), whatever order they came in. The
+// name shown marks the user's own row ("MacClient (you)") and, where two
+// participants have the same name, tells them apart by their number
+// ("MacClient #2"). Main thread, as the table it feeds.
 class UserListDataSource : public platform::NSObject, public platform::NSTableDataSource {
 public:
     UserListDataSource();
@@ -31,7 +34,12 @@ public:
     // Unknown handles are ignored.
     void userSetShowing(varno::Handle user, bool showing);
     void userAllowsControl(varno::Handle user, bool allowing);
+    // Forgets the own user too.
     void clearAll();
+    // The user's own participant; the unset handle for none.
+    void setOwnUser(varno::Handle user);
+    // The name the table shows for the entry.
+    std::string shownName(varno::Handle user) const;
 
     platform::NSTableView* table = nullptr;
 
@@ -39,4 +47,5 @@ private:
     void Reload();
 
     std::map<varno::Handle, UserEntry> mUsers;
+    varno::Handle mOwnUser;
 };

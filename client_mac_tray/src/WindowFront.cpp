@@ -33,7 +33,6 @@ constexpr int kButtonGap = 8;
 constexpr int kTableRowHeight = 18;
 constexpr int kTableFirstColumn = 140;
 constexpr int kAlertWidth = 340;
-constexpr size_t kAlertLineUnits = 52;
 // Where the windows stand, from the strip's corner: the table below the
 // others, so that both show.
 constexpr int kPanelLeft = 20;
@@ -58,11 +57,18 @@ constexpr int kCheckHeight = 7;
 // The front whose windows are on the display; main thread.
 WindowFront* gShownFront = nullptr;
 
-// Text as the front draws it: escaped as the headless front prints it.
+// Text as the front draws it: a control character is a blank, drawn as
+// nothing of its own.
 std::u16string FrontText(const std::string& utf8)
 {
-    const platform::CFStringRef text = platform::CFStringCreateWithUTF8(HeadlessFront::Escape(utf8));
-    return text ? *text : std::u16string();
+    const platform::CFStringRef text = platform::CFStringCreateWithUTF8(utf8);
+    std::u16string shown = text ? *text : std::u16string();
+    for (char16_t& c : shown) {
+        if (c < 0x20 || c == 0x7F) {
+            c = u' ';
+        }
+    }
+    return shown;
 }
 
 Shape FillShape(int x, int y, int width, int height, uint32_t color)
@@ -107,6 +113,18 @@ Shape ImageShape(const platform::NSImage& image, int x, int y, uint32_t backgrou
         shape.pixels.push_back(out);
     }
     return shape;
+}
+
+constexpr char16_t kBullet = u'\u2022';
+
+// Characters, not code units: a pair of surrogates is one character.
+size_t CharacterCount(const std::u16string& text)
+{
+    size_t count = 0;
+    for (const char16_t unit : text) {
+        count += (unit & 0xFC00) != 0xDC00;
+    }
+    return count;
 }
 
 int TextWidth(const std::u16string& text)
@@ -226,6 +244,46 @@ void WindowFront::Show(const platform::AppKitChange& change)
         mAlerts.pop_back();
     }
     Refresh();
+}
+
+std::vector<std::u16string> WindowFront::WrapLines(const std::string& text, int width)
+{
+    std::vector<std::u16string> out;
+    for (const std::string& given : HeadlessFront::TextLines(text)) {
+        const std::u16string line = FrontText(given);
+        const size_t first = out.size();
+        std::u16string row;
+        size_t at = 0;
+        while (at < line.size()) {
+            // the blanks before the next word, and the word
+            size_t wordStart = line.find_first_not_of(u' ', at);
+            wordStart = wordStart == std::u16string::npos ? line.size() : wordStart;
+            size_t wordEnd = line.find(u' ', wordStart);
+            wordEnd = wordEnd == std::u16string::npos ? line.size() : wordEnd;
+            const std::u16string piece = line.substr(at, wordEnd - at);
+            if (TextWidth(row + piece) <= width) {
+                row += piece;
+                at = wordEnd;
+            } else if (!row.empty()) {
+                // the blanks at a break are not drawn
+                out.push_back(std::move(row));
+                row.clear();
+                at = wordStart;
+            } else {
+                // a word wider than the line is cut where it must be
+                size_t fits = 1;
+                while (fits < piece.size() && TextWidth(piece.substr(0, fits + 1)) <= width) {
+                    ++fits;
+                }
+                out.push_back(piece.substr(0, fits));
+                at += fits;
+            }
+        }
+        if (!row.empty() || out.size() == first) {
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
 }
 
 std::optional<char16_t> WindowFront::TypedCharacter(uint32_t macKeyCode, uint32_t modifiers)
@@ -370,15 +428,21 @@ WindowFront::Look WindowFront::MenuLook() const
     look.x = mOptions.x;
     look.y = mOptions.y + kStripHeight;
     look.width = kMenuMinWidth;
-    for (const platform::NSMenuItem* entry : menu->itemArray()) {
+    std::vector<platform::NSMenuItem*> shown;
+    for (platform::NSMenuItem* entry : menu->itemArray()) {
+        if (!entry->isHidden()) {
+            shown.push_back(entry);
+        }
+    }
+    for (const platform::NSMenuItem* entry : shown) {
         const int wide = kMenuTextLeft + TextWidth(FrontText(platform::CFStringToUTF8(entry->title()))) + 12;
         look.width = std::max(look.width, wide);
     }
-    look.height = static_cast<int>(menu->itemArray().size()) * kMenuRowHeight + 2;
+    look.height = static_cast<int>(shown.size()) * kMenuRowHeight + 2;
     look.picture.push_back(FillShape(0, 0, look.width, look.height, kFrontBackground));
     look.picture.push_back(FrameShape(0, 0, look.width, look.height, kFrontFrame));
     int top = 1;
-    for (platform::NSMenuItem* entry : menu->itemArray()) {
+    for (platform::NSMenuItem* entry : shown) {
         if (entry->state() == platform::NSOnState) {
             look.picture.push_back(CheckShape(6, top + (kMenuRowHeight - kCheckHeight) / 2, kFrontBackground));
         }
@@ -402,15 +466,32 @@ std::vector<int> WindowFront::ColumnWidths(const platform::NSTableView& table)
     return widths;
 }
 
-void WindowFront::AddField(Look& look, platform::NSTextField& field, int& top)
+void WindowFront::AddField(Look& look, platform::NSTextField& field, int& top, bool typing)
 {
     const int wide = look.width - 2 * kPanelMargin;
+    const std::string value = platform::CFStringToUTF8(field.stringValue());
+    if (!field.isEditable()) {
+        // a label: its lines, and no room at all while it says nothing
+        if (value.empty()) {
+            return;
+        }
+        for (const std::u16string& line : WrapLines(value, wide)) {
+            look.picture.push_back(TextShape(kPanelMargin, Baseline(top, 16), line, kFrontText));
+            top += 16;
+        }
+        top += 8;
+        return;
+    }
     look.picture.push_back(FillShape(kPanelMargin, top, wide, kFieldHeight, kFrontFieldBackground));
     look.picture.push_back(FrameShape(kPanelMargin, top, wide, kFieldHeight, kFrontFrame));
-    // a secure field shows no characters, not even how many
-    if (!field.isSecure()) {
-        look.picture.push_back(TextShape(kPanelMargin + 4, Baseline(top, kFieldHeight),
-                                         FrontText(platform::CFStringToUTF8(field.stringValue())), kFrontText));
+    // a secure field shows a bullet for each character, never the characters
+    const platform::NSString text = field.stringValue();
+    const std::u16string shown =
+        field.isSecure() ? std::u16string(text ? CharacterCount(*text) : 0, kBullet) : FrontText(value);
+    look.picture.push_back(TextShape(kPanelMargin + 4, Baseline(top, kFieldHeight), shown, kFrontText));
+    if (typing) {
+        const int x = std::min(kPanelMargin + 4 + TextWidth(shown), kPanelMargin + wide - 3);
+        look.picture.push_back(FillShape(x, top + 4, 1, kFieldHeight - 8, kFrontText));
     }
     look.spots.push_back(Spot{kPanelMargin, top, wide, kFieldHeight, &field});
     top += kFieldHeight + 8;
@@ -507,9 +588,10 @@ WindowFront::Look WindowFront::PanelLook(const platform::NSPanelWindow& window) 
         look.width = std::max(look.width, tableWidth + 2 * kPanelMargin);
     }
     int top = Begin(look, platform::CFStringToUTF8(window.title()));
+    const platform::NSTextField* typed = window.isKeyWindow() && mAlerts.empty() ? TypingField(window) : nullptr;
     for (platform::NSObject* view : window.subviews()) {
         if (auto* field = dynamic_cast<platform::NSTextField*>(view)) {
-            AddField(look, *field, top);
+            AddField(look, *field, top, field == typed);
         } else if (auto* shown = dynamic_cast<platform::NSTableView*>(view)) {
             AddTable(look, *shown, top);
         }
@@ -527,10 +609,8 @@ WindowFront::Look WindowFront::AlertLook(const Alert& alert, size_t depth) const
     look.y = mOptions.y + kAlertTop + cascade;
     look.width = kAlertWidth;
     int top = Begin(look, alert.caption);
-    const std::u16string text = FrontText(alert.message);
-    for (size_t at = 0; at < text.size() || at == 0; at += kAlertLineUnits) {
-        look.picture.push_back(
-            TextShape(kPanelMargin, Baseline(top, 16), text.substr(at, kAlertLineUnits), kFrontText));
+    for (const std::u16string& line : WrapLines(alert.message, kAlertWidth - 2 * kPanelMargin)) {
+        look.picture.push_back(TextShape(kPanelMargin, Baseline(top, 16), line, kFrontText));
         top += 16;
     }
     top += 8;
@@ -811,12 +891,9 @@ void WindowFront::Key(const platform::x11::Input& input)
     if (!window) {
         return;
     }
-    platform::NSTextField* field = nullptr;
+    platform::NSTextField* field = TypingField(*window);
     platform::NSButton* defaultButton = nullptr;
     for (platform::NSObject* view : window->subviews()) {
-        if (!field) {
-            field = dynamic_cast<platform::NSTextField*>(view);
-        }
         if (!defaultButton) {
             defaultButton = dynamic_cast<platform::NSButton*>(view);
         }
@@ -846,4 +923,15 @@ void WindowFront::Key(const platform::x11::Input& input)
     }
     // as the user's typing does: the field, then what it is bound to
     field->typeText(platform::CFStringCreateWithCharacters(std::move(text)));
+}
+
+platform::NSTextField* WindowFront::TypingField(const platform::NSPanelWindow& window)
+{
+    for (platform::NSObject* view : window.subviews()) {
+        auto* field = dynamic_cast<platform::NSTextField*>(view);
+        if (field && field->isEditable()) {
+            return field;
+        }
+    }
+    return nullptr;
 }

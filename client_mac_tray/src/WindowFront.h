@@ -46,6 +46,10 @@ public:
 
     void Show(const platform::AppKitChange& change) override;
 
+    // The text as the front draws it in lines of at most width pixels: its
+    // own lines, each wrapped at blanks (a word wider than a line is cut),
+    // a line end at its end dropped, control characters drawn as blanks.
+    static std::vector<std::u16string> WrapLines(const std::string& text, int width);
     // The character a key with the modifiers types into a field through the
     // current keyboard layout: a printable character of code page 1252;
     // none for other keys or with command or control held.
@@ -122,7 +126,10 @@ private:
     Look AlertLook(const Alert& alert, size_t depth) const;
     static std::vector<int> ColumnWidths(const platform::NSTableView& table);
     static int Begin(Look& look, const std::string& title);
-    static void AddField(Look& look, platform::NSTextField& field, int& top);
+    // typing: the field takes the keys; it shows the caret.
+    static void AddField(Look& look, platform::NSTextField& field, int& top, bool typing);
+    // The window's first editable field, where keys go; null for none.
+    static platform::NSTextField* TypingField(const platform::NSPanelWindow& window);
     static void AddTable(Look& look, platform::NSTableView& table, int& top);
     static void AddButtons(Look& look, const std::vector<ButtonShown>& buttons, int& top);
     static void Finish(Look& look, int height);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
 {
     // the commands on standard input, as a script would make it headless
-    ClientProcess client({"sh", "-c", "env -u DISPLAY '" + Program() + "' < '" +
+    ClientProcess client({"sh", "-c", "env -u DISPLAY HOME='" + mDir.path().string() + "' '" + Program() + "' < '" +
                                           Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
@@ -54,7 +55,8 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
     if (server.Display().empty()) {
         GTEST_SKIP() << "Xvfb did not start";
     }
-    ClientProcess client({"env", "DISPLAY=" + server.Display(), Program(), "--label", "T", "--strip-at", "5,7"});
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), "HOME=" + mDir.path().string(), Program(), "--label", "T",
+                          "--strip-at", "5,7"});
     ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
         << client.Stderr();
     // the strip's corner, then the third item of the menu under it: Quit
@@ -67,7 +69,8 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
 
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
 {
-    ClientProcess client({"prlimit", "--nofile=1024:1024", Program(), "--headless", "--script", Script("quit:\n")});
+    ClientProcess client({"env", "HOME=" + mDir.path().string(), "prlimit", "--nofile=1024:1024", Program(),
+                          "--headless", "--script", Script("quit:\n")});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stdout().find("Current File Limit 1024, Hard limit 1024\nTrying to level to 1024\n"),
               std::string::npos)
@@ -129,7 +132,8 @@ TEST_F(ClientProgramTest, MissingOrMalformedInterfaceFileEndsWithOne)
         if (c.file) {
             copy.Put("MainMenu.xml", c.file);
         }
-        ClientProcess client({copy.Program(), "--headless", "--script", Script("quit:\n")});
+        ClientProcess client({"env", "HOME=" + mDir.path().string(), copy.Program(), "--headless", "--script",
+                              Script("quit:\n")});
         EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
         EXPECT_NE(client.Stderr().find("Interface file MainMenu"), std::string::npos) << client.Stderr();
         EXPECT_NE(client.Stderr().find(c.reason), std::string::npos) << client.Stderr();
@@ -166,13 +170,117 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
     EXPECT_TRUE(hx::test::RunCommand("xmllint --noout MainMenu.xml"));
 }
 
-// A channel that cannot be the user's own is no channel: the client does
-// not start.
-TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStart)
+// One client per home: a second one there is refused with the first one's
+// PID; once the first is gone, killed at once, a new one starts.
+TEST_F(ClientProgramTest, ASecondClientInTheSameHomeIsRefused)
 {
-    ClientProcess client(Client({"--headless", "--observe", "a/b", "--script", Script("quit:\n")}));
-    EXPECT_EQ(client.Finish(kRunBound), 1);
-    EXPECT_NE(client.Stderr().find("the observe channel cannot be opened"), std::string::npos) << client.Stderr();
+    ClientProcess first(Client({"--headless"}));
+    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ClientProcess second(Client({"--headless", "--script", Script("quit:\n")}));
+    EXPECT_EQ(second.Finish(kRunBound), 1);
+    EXPECT_EQ(second.Stderr(), "client: the client already runs (PID " + std::to_string(first.Pid()) + ")\n");
+    EXPECT_EQ(second.Stdout(), "");
+    // another home is another user's place
+    const std::string other = mDir.File("other");
+    std::filesystem::create_directory(other);
+    ClientProcess elsewhere({"env", "HOME=" + other, Program(), "--headless", "--script", Script("quit:\n")});
+    EXPECT_EQ(elsewhere.Finish(kRunBound), 0) << elsewhere.Stderr();
+
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Finish(kRunBound), 128 + SIGKILL);
+    ClientProcess next(Client({"--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")}));
+    EXPECT_EQ(next.Finish(kRunBound), 0) << next.Stderr();
+    EXPECT_EQ(next.Stderr().find("already runs"), std::string::npos) << next.Stderr();
+}
+
+// A settings file the client cannot read: one line on standard error names
+// it and what is wrong, the client runs on its defaults and the file stays
+// as the user wrote it.
+TEST_F(ClientProgramTest, AMalformedSettingsFileIsOneLineAndStaysAsItWas)
+{
+    const std::string file = mDir.File("settings.xml");
+    struct Case {
+        std::string text;
+        std::string line;  // "" for none
+    };
+    const Case cases[] = {
+        {"<settings><AutoSelfShow>1</AutoSelfShow>",
+         "client: " + file +
+             " cannot be read: it is no well-formed XML: Start-end tags mismatch after 39 bytes; the defaults are "
+             "used and the file is left as it is\n"},
+        {std::string("<settings/>\0", 12),
+         "client: " + file +
+             " cannot be read: it holds a NUL byte after 11 bytes; the defaults are used and the file is left as it "
+             "is\n"},
+        {"<settings><AutoSelfShow>1</AutoSelfShow></settings>", ""},
+    };
+    for (const Case& c : cases) {
+        hx::test::WriteFile(file, c.text);
+        ClientProcess client({"env", "-C", mDir.path().string(), "HOME=" + mDir.path().string(), Program(),
+                              "--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")});
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::string& errors = client.Stderr();
+        if (c.line.empty()) {
+            EXPECT_EQ(errors.find("cannot be read"), std::string::npos) << errors;
+        } else {
+            const size_t at = errors.find(c.line);
+            EXPECT_NE(at, std::string::npos) << errors;
+            EXPECT_EQ(errors.find("cannot be read", at + c.line.size()), std::string::npos) << "more than one line";
+        }
+        EXPECT_EQ(hx::test::ReadFile(file), c.text);
+    }
+}
+
+// A channel that cannot be the user's own is no channel: the client does
+// not start, and says why on standard error.
+TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStartWithItsReason)
+{
+    const AreaPrefix prefix;
+    const std::string area = prefix.Name() + "local_" + std::to_string(::geteuid());
+    const std::string areaPath = "/dev/shm/" + area;
+    const std::string channel = "observe-" + std::to_string(::getpid());
+    struct Case {
+        std::function<void()> plant;
+        std::string channel;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {[] {}, "a/b", "a channel's name has 1 to 64 letters, digits, '-', '_' or '.'"},
+        {[&] { std::filesystem::create_symlink("/dev/shm/" + prefix.Name() + "elsewhere", areaPath); }, channel,
+         "the shared memory " + area + " cannot be opened: it is a link"},
+        {[&] {
+             std::ofstream(areaPath) << "x";
+             std::filesystem::permissions(areaPath, std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::others_read);
+         },
+         channel, "the shared memory " + area + " cannot be opened: its mode is not 0600"},
+    };
+    for (const Case& c : cases) {
+        c.plant();
+        ClientProcess client(Client({"--headless", "--observe", c.channel, "--script", Script("quit:\n")}));
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
+        EXPECT_NE(client.Stderr().find("client: the observe channel " + c.channel + " cannot be opened: " + c.reason +
+                                       "\n"),
+                  std::string::npos)
+            << client.Stderr();
+        std::error_code ignored;
+        std::filesystem::remove(areaPath, ignored);
+    }
+    // a channel another client listens on
+    const std::string other = mDir.File("other");
+    std::filesystem::create_directory(other);
+    ClientProcess first({"env", "HOME=" + other, Program(), "--headless", "--observe", channel});
+    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ClientProcess second(Client({"--headless", "--observe", channel, "--script", Script("quit:\n")}));
+    EXPECT_EQ(second.Finish(kRunBound), 1);
+    EXPECT_NE(second.Stderr().find("client: the observe channel " + channel +
+                                   " cannot be opened: another process listens on the channel " + channel + "\n"),
+              std::string::npos)
+        << second.Stderr();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Finish(kRunBound), 0) << first.Stderr();
 }
 
 // The front end's own options, taken before the frame sees the rest.
@@ -183,7 +291,7 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         const char* error;  // null: taken
     };
     const Case cases[] = {
-        {{"client", "--create", "--demo-screen", "-x"}, nullptr},
+        {{"client", "--create", "--demo-screen", "--suppressAssert"}, nullptr},
         {{"client", "--join", "12345678", "--demo-screen=pattern", "--input-sink-log", "in.log"}, nullptr},
         {{"client", "--join"}, "--join needs a session id"},
         {{"client", "--join", ""}, "--join needs a session id"},
@@ -200,6 +308,26 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
         {{"client", "--strip-at", "16384,0"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
         {{"client", "--strip-at", "1,2,3"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
         {{"client", "--strip-at", "1, 2"}, "--strip-at needs X,Y: two whole numbers from 0 to 16383"},
+        // the frame's own options pass, values and include files with them
+        {{"client", "--enableLog", "1", "2", "log.txt", "-I", "opts.txt", "-HV", "--echo"}, nullptr},
+        // mistyped and unknown options, with the nearest known one
+        {{"client", "--definitions", "d.xml", "--jion", "11228816"}, "unknown option --jion (did you mean --join?)"},
+        {{"client", "--headles"}, "unknown option --headles (did you mean --headless?)"},
+        {{"client", "--Headless"}, "unknown option --Headless (did you mean --headless?)"},
+        {{"client", "--definition", "d.xml"}, "unknown option --definition (did you mean --definitions?)"},
+        {{"client", "--join=11228816"}, "unknown option --join=11228816 (did you mean --join?)"},
+        {{"client", "--supressAssert"}, "unknown option --supressAssert (did you mean --suppressAssert?)"},
+        {{"client", "--demo-scren"}, "unknown option --demo-scren (did you mean --demo-screen?)"},
+        {{"client", "--observ", "x"}, "unknown option --observ (did you mean --observe?)"},
+        {{"client", "--verbose"}, "unknown option --verbose"},
+        {{"client", "-x"}, "unknown option -x"},
+        {{"client", "-Hx"}, "unknown option -Hx"},
+        {{"client", "--"}, "unknown option --"},
+        // a session id as people group it, and one that is none
+        {{"client", "--join", "1122 8816"}, nullptr},
+        {{"client", "--join", "1122-88x6"},
+         "--join 1122-88x6: A session ID has only digits (blanks and dashes between them are ignored)."},
+        {{"client", "--join", " - "}, "--join  - : Type the session ID first."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;
@@ -215,8 +343,9 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client",   "--create", "--demo-screen", "-x", "--demo-screen=pattern",
-                                      "--label", "B",        "--strip-at",    "300,40"};
+    std::vector<std::string> words = {"client",  "--create",          "--demo-screen",
+                                      "--suppressAssert", "--demo-screen=pattern", "--label",
+                                      "B",       "--strip-at",        "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -230,8 +359,39 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
     EXPECT_EQ(options.stripX, 300);
     EXPECT_EQ(options.stripY, 40);
     ASSERT_EQ(options.rest.size(), 3u);
-    EXPECT_STREQ(options.rest[1], "-x") << "the frame's options pass unchanged";
+    EXPECT_STREQ(options.rest[1], "--suppressAssert") << "the frame's options pass unchanged";
     EXPECT_EQ(options.rest[2], nullptr);
+    words = {"client", "--join", "1122 88-16"};
+    argv.clear();
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    ASSERT_TRUE(FrontOptions::Take(static_cast<int>(argv.size()), argv.data(), options, error));
+    EXPECT_EQ(options.join, "11228816");
+}
+
+// What a person typing the command line sees of a mistake: one line on
+// standard error and exit status 1, before anything starts.
+TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
+{
+    struct Case {
+        std::vector<std::string> words;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"--jion", "11228816"}, "client: unknown option --jion (did you mean --join?)\n"},
+        {{"--headless", "--scirpt", "s.txt"}, "client: unknown option --scirpt (did you mean --script?)\n"},
+        {{"--frobnicate"}, "client: unknown option --frobnicate\n"},
+        {{"--demo-screen=plasma"}, "client: the demo screen knows no scene plasma\n"},
+        {{"--join", "12ab"}, "client: --join 12ab: A session ID has only digits (blanks and dashes between them are "
+                             "ignored).\n"},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client(Client(c.words));
+        EXPECT_EQ(client.Finish(kRunBound), 1) << c.line;
+        EXPECT_EQ(client.Stderr(), c.line);
+        EXPECT_EQ(client.Stdout(), "") << "the client started: " << c.line;
+    }
 }
 
 }  // namespace

@@ -64,29 +64,6 @@ bool FileHolds(const std::string& path, const std::string& text)
     return all.find(text) != std::string::npos;
 }
 
-// A local area prefix of the test's own for the programs it starts, whose
-// areas go at the end.
-class AreaPrefix {
-public:
-    AreaPrefix() : mPrefix("hx_lc_test_client_" + std::to_string(::getpid()) + "_")
-    {
-        ::setenv("HX_TEST_AREA_PREFIX", mPrefix.c_str(), 1);
-    }
-    ~AreaPrefix()
-    {
-        ::unsetenv("HX_TEST_AREA_PREFIX");
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind(mPrefix, 0) == 0) {
-                ::shm_unlink(("/" + name).c_str());
-            }
-        }
-    }
-
-private:
-    std::string mPrefix;
-};
-
 // A test client creates the loopback server's session; the client, given
 // the server's definitions and observed on its channel, enters it with the
 // typed id, and SIGTERM makes it leave and exit 0.
@@ -213,6 +190,115 @@ TEST_F(ClientSessionTest, SessionIsJoinedByIdFromTheCommandLine)
     EXPECT_EQ(a.Finish(kRunBound), 0) << a.Stderr();
     EXPECT_TRUE(std::filesystem::exists(inputLog));
     EXPECT_EQ(server.Finish(kRunBound), 0) << server.Stderr();
+}
+
+// What a failed connect tried and what happened, under the alert's own
+// message, with the id on a line of its own: the server gone, then an id
+// that names a server the definitions do not know.
+TEST_F(ClientSessionTest, AFailedConnectSaysWhatItTried)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    mServer->Signal(SIGTERM);
+    ASSERT_EQ(mServer->Finish(kRunBound), 0);
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
+                                 Script("wait 20000 item statusItem1 title Not connected...\n"
+                                        "showConnect:\n"
+                                        "type sessionIdField " + mId + "\n"
+                                        "connect:\n"
+                                        "wait 30000 alert text (id=\n"
+                                        "answer\n"
+                                        "showConnect:\n"
+                                        "type sessionIdField 1010 1010\n"
+                                        "connect:\n"
+                                        "wait 30000 alert text (id=\n"
+                                        "answer\n"
+                                        "quit:\n")}));
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::string& out = client.Stdout();
+    const size_t first = out.find("alert caption Connection Error\n"
+                                  "alert text The specified connection parameters could not be determined "
+                                  "automatically.\n"
+                                  "alert text 127.0.0.1:");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(" refused the connection\nalert text (id=sl_UnknownNetworkProperties)\n", first),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("alert caption Connection error\n"
+                       "alert text The server could not be found. Perhaps you are using an old quorvel version.\n"
+                       "alert text the definitions name no server 9999\n"
+                       "alert text (id=vuror_InvalidServerSpecified)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("\\x0A"), std::string::npos) << "a line end drawn as text";
+}
+
+// A session with a password: a wrong one is said, with the tries left, in
+// the password window; Cancel ends the attempt without an alert, and the
+// next attempt with the right password enters.
+TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string creatorHome = mDir.File("creator");
+    std::filesystem::create_directory(creatorHome);
+    std::ofstream(creatorHome + "/settings.xml") << "<settings><SessionPassword>right</SessionPassword></settings>";
+    ClientProcess creator({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
+                           creatorHome, "--definitions", definitions});
+    ASSERT_TRUE(AwaitWhileReading(creator, "status 202 Not Connected", 30s, {mServer.get()})) << creator.Stdout();
+    creator.Send("create");
+    ASSERT_TRUE(AwaitWhileReading(creator, "status 212 ", 30s, {mServer.get()})) << creator.Stdout();
+
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
+                                 Script("wait 20000 item statusItem1 title Not connected...\n"
+                                        "showConnect:\n"
+                                        "type sessionIdField " + mId + "\n"
+                                        "connect:\n"
+                                        "wait 30000 window sessionPasswordWindow shown\n"
+                                        "type sessionPasswordField wrong\n"
+                                        "sessionPasswordEntered:\n"
+                                        "wait 30000 field sessionPasswordNotice value Wrong password: 2 tries left.\n"
+                                        "sessionPasswordCanceled:\n"
+                                        "wait 30000 New State: Not Connected\n"
+                                        "showConnect:\n"
+                                        "type sessionIdField " + mId + "\n"
+                                        "connect:\n"
+                                        "wait 30000 window sessionPasswordWindow shown\n"
+                                        "type sessionPasswordField right\n"
+                                        "sessionPasswordEntered:\n"
+                                        "wait 30000 title Connected to " + mId + "...\n"
+                                        "quit:\n")}));
+    EXPECT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 60s, {mServer.get(), &creator}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::string& out = client.Stdout();
+    EXPECT_EQ(out.find("alert caption"), std::string::npos) << "the cancel was shown as an error: " << out;
+    EXPECT_EQ(out.find("wrong"), std::string::npos) << "a password was shown";
+    // the new attempt's first question says nothing of the last one
+    const size_t cancelled = out.find("New State: Not Connected");
+    ASSERT_NE(cancelled, std::string::npos);
+    EXPECT_NE(out.find("field sessionPasswordNotice value \n", cancelled), std::string::npos) << out;
+    creator.Send("quit");
+    EXPECT_EQ(creator.Finish(kRunBound), 0);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
+// A joiner whose session has no creator yet: after a moment the participant
+// window says that he waits for him, and leaving ends the wait.
+TEST_F(ClientSessionTest, AJoinerAloneIsToldHeWaitsForTheCreator)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                 Script("wait 30000 field sessionNotice value Waiting for the session's creator...\n"
+                                        "quit:\n")}));
+    EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator...", 60s, {mServer.get()}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_NE(client.Stdout().find("New State: Initializing Session"), std::string::npos) << client.Stdout();
+    EXPECT_EQ(client.Stdout().find("alert caption"), std::string::npos) << client.Stdout();
+    mServer->Signal(SIGTERM);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
 }
 
 }  // namespace

@@ -32,8 +32,13 @@ TEST(HeadlessFrontTest, EachChangeHasItsLine)
         {{Kind::TableRows, "userTable", {}, 2}, {"table userTable rows 2"}},
         {{Kind::TableRow, "userTable", {"username=A\x1B[2J", "showing=1"}, 0},
          {"table userTable row 0 username=A\\x1B[2J showing=1"}},
-        {{Kind::AlertOpened, "", {"Cap\ttion", "line\nnext \\ end"}},
-         {"alert caption Cap\\x09tion", "alert text line\\x0Anext \\x5C end"}},
+        {{Kind::ItemHidden, "stopItem", {}, 0}, {"item stopItem hidden 0"}},
+        // each line of an alert's text is a line of its own; a line end at
+        // its end starts none
+        {{Kind::AlertOpened, "", {"Cap\ttion", "line\nnext \\ end\r\n(id=sl_WrongID)\n"}},
+         {"alert caption Cap\\x09tion", "alert text line", "alert text next \\x5C end", "alert text (id=sl_WrongID)"}},
+        {{Kind::AlertOpened, "", {"", "a\rb\x1B"}}, {"alert caption ", "alert text a\\x0Db\\x1B"}},
+        {{Kind::AlertOpened, "", {"c", ""}}, {"alert caption c", "alert text "}},
         {{Kind::AlertAnswered, "", {}, 1}, {"alert answered 1"}},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCause.h"
 #include "ErrorID.h"
 #include "MyApplication.h"
 #include "ProxyLoginSettings.h"
@@ -56,6 +57,7 @@ TEST_F(MainControllerTest, StartUpShowsTheOfflineItemWithTheConnectingMenu)
 
 TEST_F(MainControllerTest, ActionsEmitTheirSignals)
 {
+    loaded->typeIntoField("sessionIdField", CFStringCreateWithUTF8("48213977"));
     struct Case {
         std::vector<std::string> actions;
         std::vector<std::string> signals;
@@ -131,6 +133,113 @@ TEST_F(MainControllerTest, TypedIdReachesTheControllerBeforeConnect)
     EXPECT_FALSE(loaded->objectAs<platform::NSPanelWindow>("connectWindow")->isVisible());
 }
 
+// The blanks and dashes of a grouped id are no part of it; an id that cannot
+// be one is refused in the connect window at once, with the reason.
+TEST_F(MainControllerTest, ConnectTakesGroupedIdsAndRefusesOthersWithTheReason)
+{
+    const std::string kEmpty = "Type the session ID first.";
+    const std::string kDigits = "A session ID has only digits (blanks and dashes between them are ignored).";
+    struct Case {
+        std::string typed;
+        std::string id;      // "" for refused
+        std::string notice;  // the connect window's notice afterwards
+    };
+    const Case cases[] = {
+        {"1122 8816", "11228816", ""},
+        {"1122-8816", "11228816", ""},
+        {" 11-22 88-16\t", "11228816", ""},
+        {"", "", kEmpty},
+        {" - -", "", kEmpty},
+        {"1122x8816", "", kDigits},
+        {"1122_8816", "", kDigits},
+        {"\xD9\xA1\xD9\xA2", "", kDigits},
+        {"48213977", "48213977", ""},
+    };
+    std::string shown;
+    for (const Case& c : cases) {
+        controller->showConnect(nullptr);
+        loaded->typeIntoField("sessionIdField", CFStringCreateWithUTF8(c.typed.c_str()));
+        front.Take();
+        EXPECT_EQ(Fire({"connect:"}), c.id.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"ConnectSession"})
+            << c.typed;
+        EXPECT_EQ(platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionIdNotice")->stringValue()),
+                  c.notice)
+            << c.typed;
+        const auto* window = loaded->objectAs<platform::NSPanelWindow>("connectWindow");
+        EXPECT_EQ(window->isVisible(), c.id.empty()) << c.typed;
+        if (!c.id.empty()) {
+            EXPECT_EQ(adapter->GetSessionId(), c.id) << c.typed;
+        } else {
+            EXPECT_EQ(platform::KeyWindow(), "connectWindow") << c.typed;
+        }
+        // a notice that changes is a line the headless front prints
+        const std::vector<std::string> lines = front.Take();
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "field sessionIdNotice value " + c.notice) != lines.end(),
+                  c.notice != shown)
+            << c.typed;
+        shown = c.notice;
+    }
+}
+
+// After a wrong password the window says so and how many tries are left;
+// the first question of an attempt says nothing of the kind.
+TEST_F(MainControllerTest, AWrongPasswordIsSaidWithTheTriesLeft)
+{
+    const auto notice = [this] {
+        return platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionPasswordNotice")->stringValue());
+    };
+    adapter->AskPassword();
+    EXPECT_EQ(notice(), "");
+    EXPECT_EQ(platform::KeyWindow(), "sessionPasswordWindow");
+    Fire({"sessionPasswordCanceled:"});
+    adapter->AskPasswordAgain(2);
+    EXPECT_EQ(notice(), "Wrong password: 2 tries left.");
+    EXPECT_EQ(platform::KeyWindow(), "sessionPasswordWindow");
+    adapter->AskPasswordAgain(1);
+    EXPECT_EQ(notice(), "Wrong password: 1 try left.");
+    adapter->AskPassword();
+    EXPECT_EQ(notice(), "");
+    const std::vector<std::string> lines = front.Take();
+    for (const char* line : {"field sessionPasswordNotice value Wrong password: 2 tries left.",
+                             "field sessionPasswordNotice value Wrong password: 1 try left.",
+                             "field sessionPasswordNotice value "}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
+// While an attempt runs (from the detection until the session is whole) the
+// menu shown while not connected offers the disconnect.
+TEST_F(MainControllerTest, TheMenuOffersToStopAnAttemptWhileItRuns)
+{
+    platform::NSMenuItem* stop = Item("stopConnectingItem");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->action(), "disconnect:");
+    struct Case {
+        unsigned int state;
+        bool offered;
+    };
+    const Case cases[] = {{202, false}, {203, true}, {205, true}, {207, true}, {209, true},
+                          {212, false}, {210, false}, {201, false}};
+    for (const Case& c : cases) {
+        adapter->SetStatus(c.state, "");
+        EXPECT_EQ(!stop->isHidden(), c.offered) << c.state;
+    }
+    adapter->SetStatus(203, "");
+    EXPECT_EQ(Fire({"disconnect:"}), std::vector<std::string>{"CloseConnection"});
+    const std::vector<std::string> lines = front.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "item stopConnectingItem hidden 0"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "item stopConnectingItem hidden 1"), lines.end());
+}
+
+TEST_F(MainControllerTest, TheParticipantWindowSaysWhileTheCreatorIsAwaited)
+{
+    adapter->OnWaitingForCreator(true);
+    adapter->OnWaitingForCreator(false);
+    EXPECT_EQ(front.Take(), (std::vector<std::string>{"field sessionNotice value Waiting for the session's creator...",
+                                                      "field sessionNotice value "}));
+}
+
 TEST_F(MainControllerTest, SetSessionIdShowsTheIdInTheFieldAndTheStateMessage)
 {
     adapter->SetSessionId("48213977");
@@ -190,6 +299,33 @@ TEST_F(MainControllerTest, RowsFollowHandleOrderAndKeepFlagsOnRename)
     EXPECT_TRUE(Rows().empty());
 }
 
+// The user's own row is marked; participants of one name are told apart by
+// their numbers, and the mark goes with the session.
+TEST_F(MainControllerTest, TheOwnRowIsMarkedAndTwinsAreToldApart)
+{
+    const varno::Handle first(0x01000001u, 1);
+    const varno::Handle second(0x01000002u, 2);
+    const varno::Handle third(0x01000003u, 3);
+    adapter->SetOwnUser(second);
+    adapter->UserEntered(second, "MacClient");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient (you)|0|0"}));
+    adapter->UserEntered(third, "MacClient");
+    adapter->UserEntered(first, "MacClient");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient #1|0|0", "MacClient #2 (you)|0|0", "MacClient #3|0|0"}));
+    adapter->UserEntered(third, "Ann");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient #1|0|0", "MacClient #2 (you)|0|0", "Ann|0|0"}));
+    adapter->UserLeft(first);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient (you)|0|0", "Ann|0|0"}));
+    EXPECT_EQ(users->shownName(second), "MacClient (you)");
+    EXPECT_EQ(users->shownName(first), "") << "a participant who left";
+    adapter->ClearUsers();
+    adapter->UserEntered(second, "MacClient");
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient|0|0"})) << "the mark outlived the session";
+    adapter->SetOwnUser(second);
+    adapter->SetOwnUser(varno::Handle());
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"MacClient|0|0"}));
+}
+
 TEST_F(MainControllerTest, UnknownColumnIsLoggedAndStaysEmpty)
 {
     adapter->UserEntered(varno::Handle(1, 1), "Al");
@@ -205,6 +341,7 @@ TEST_F(MainControllerTest, ShowErrorTextsNameTheError)
 {
     struct Case {
         hx::ErrorID id;
+        std::string cause;
         std::string caption;
         std::string text;
     };
@@ -215,22 +352,38 @@ TEST_F(MainControllerTest, ShowErrorTextsNameTheError)
     ASSERT_FALSE(StringResources::GetDynamicSingletonPtr()->GetErrorMessage(named, caption, message, details));
     std::ostringstream name;
     name << named;
+    // the id on a line of its own, under the message and the cause
     const Case cases[] = {
-        {named, "General Error", " (id=" + name.str() + ")\n"},
-        {unnamed, "General Error", " (id=unknown ErrorID id (196607))\n"},
+        {named, "", "General Error", "(id=" + name.str() + ")\n"},
+        {unnamed, "", "General Error", "(id=unknown ErrorID id (196607))\n"},
+        {unnamed, "a cause", "General Error", "a cause\n(id=unknown ErrorID id (196607))\n"},
+        {hx::vuror_ConnectionClosed, "", "Connection error",
+         "The connection was unexpectedly interrupted.\n(id=vuror_ConnectionClosed)\n"},
+        {hx::sl_UnknownNetworkProperties, "127.0.0.1:40999 refused the connection", "Connection Error",
+         "The specified connection parameters could not be determined automatically.\n"
+         "127.0.0.1:40999 refused the connection\n(id=sl_UnknownNetworkProperties)\n"},
     };
     for (const Case& c : cases) {
         std::string shownCaption;
         std::string shownText;
-        MacUiAdapter::ErrorTexts(c.id, shownCaption, shownText);
-        EXPECT_EQ(shownCaption, c.caption);
-        EXPECT_EQ(shownText, c.text);
+        MacUiAdapter::ErrorTexts(c.id, c.cause, shownCaption, shownText);
+        EXPECT_EQ(shownCaption, c.caption) << c.id;
+        EXPECT_EQ(shownText, c.text) << c.id;
     }
+    // the alert takes the cause noted for the failure, once
     platform::SetAlertsAnsweredAtOnce(true);
+    hx::ErrorCause::Clear();
+    hx::ErrorCause::Note("127.0.0.1:40123 closed the connection");
+    adapter->ShowError(hx::vuror_ConnectionClosed);
+    EXPECT_EQ(hx::ErrorCause::Peek(), "");
     adapter->ShowError(unnamed);
     const std::vector<std::string> lines = front.Take();
-    EXPECT_EQ(lines, (std::vector<std::string>{"alert caption General Error",
-                                               "alert text  (id=unknown ErrorID id (196607))\\x0A",
+    EXPECT_EQ(lines, (std::vector<std::string>{"alert caption Connection error",
+                                               "alert text The connection was unexpectedly interrupted.",
+                                               "alert text 127.0.0.1:40123 closed the connection",
+                                               "alert text (id=vuror_ConnectionClosed)", "alert answered 1",
+                                               "alert caption General Error",
+                                               "alert text (id=unknown ErrorID id (196607))",
                                                "alert answered 1"}));
 }
 

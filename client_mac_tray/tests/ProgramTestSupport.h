@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ public:
         return true;
     }
     void Signal(int signal) { ::kill(mPid, signal); }
+    pid_t Pid() const { return mPid; }
     // One line to standard input.
     void Send(const std::string& line)
     {
@@ -152,8 +154,34 @@ private:
     std::string mStderr;
 };
 
-// A run over a script in a folder of its own (its settings file and
-// preferences stay there).
+// A local area prefix of the test's own for the programs it starts, whose
+// areas go at the end.
+class AreaPrefix {
+public:
+    AreaPrefix() : mPrefix("hx_lc_test_client_" + std::to_string(::getpid()) + "_")
+    {
+        ::setenv("HX_TEST_AREA_PREFIX", mPrefix.c_str(), 1);
+    }
+    AreaPrefix(const AreaPrefix&) = delete;
+    AreaPrefix& operator=(const AreaPrefix&) = delete;
+    const std::string& Name() const { return mPrefix; }
+    ~AreaPrefix()
+    {
+        ::unsetenv("HX_TEST_AREA_PREFIX");
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(mPrefix, 0) == 0) {
+                ::shm_unlink(("/" + name).c_str());
+            }
+        }
+    }
+
+private:
+    std::string mPrefix;
+};
+
+// A run over a script in a folder of its own, which is its home (its
+// preferences, keychain and lock stay there).
 class ClientProgramTest : public ::testing::Test {
 protected:
     std::string Script(const std::string& text)
@@ -164,7 +192,7 @@ protected:
     }
     std::vector<std::string> Client(std::vector<std::string> args) const
     {
-        args.insert(args.begin(), Program());
+        args.insert(args.begin(), {"env", "HOME=" + mDir.path().string(), Program()});
         return args;
     }
     static std::string Program() { return std::filesystem::absolute("client").string(); }

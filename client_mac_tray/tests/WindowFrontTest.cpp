@@ -218,7 +218,8 @@ TEST_F(WindowFrontTest, WindowsShowTheirControlsAndTheTableItsRows)
     ExpectPicture(windows.PanelWindow("askShowScreenDialog"), "show_screen_dialog.png");
     controller->showScreenDeny(nullptr);
 
-    // names from peers are drawn escaped; rows in handle order
+    // a control character in a name from a peer is drawn as a blank, not
+    // as an escape; rows in handle order
     adapter->UserEntered(varno::Handle(1, 2), "Bea\x1B[2J");
     adapter->UserEntered(varno::Handle(1, 1), "Al");
     adapter->UserShowing(varno::Handle(1, 2), true);
@@ -227,8 +228,9 @@ TEST_F(WindowFrontTest, WindowsShowTheirControlsAndTheTableItsRows)
     EXPECT_EQ(Name(windows.PanelWindow("participantsWindow")), "Participants");
     ExpectPicture(windows.PanelWindow("participantsWindow"), "participants_two_rows.png");
 
-    // an alert of a peer's error text, escaped
-    windows.Show({platform::AppKitChange::Kind::AlertOpened, "", {"Session ended", "The partner left.\n\x07"}});
+    // a peer's error text: its line end at the end and its control
+    // characters draw nothing of their own
+    windows.Show({platform::AppKitChange::Kind::AlertOpened, "", {"Session ended", "The partner left.\x07\n"}});
     ASSERT_TRUE(ServeDrawn(windows.AlertWindow()));
     EXPECT_EQ(Name(windows.AlertWindow()), "Session ended");
     ExpectPicture(windows.AlertWindow(), "alert.png");
@@ -236,17 +238,56 @@ TEST_F(WindowFrontTest, WindowsShowTheirControlsAndTheTableItsRows)
     EXPECT_EQ(windows.AlertWindow(), 0u);
 }
 
-TEST_F(WindowFrontTest, PasswordFieldShowsNoCharactersAndIsEmptiedWhenItCloses)
+// An error's alert: its message wrapped at blanks, the cause under it and
+// the id on a line of its own.
+TEST_F(WindowFrontTest, AnAlertShowsTheMessageTheCauseAndTheIdInLines)
+{
+    std::string caption;
+    std::string text;
+    MacUiAdapter::ErrorTexts(hx::sl_UnknownNetworkProperties, "127.0.0.1:40999 refused the connection", caption,
+                             text);
+    windows.Show({platform::AppKitChange::Kind::AlertOpened, "", {caption, text}});
+    ASSERT_TRUE(ServeDrawn(windows.AlertWindow()));
+    EXPECT_EQ(Name(windows.AlertWindow()), "Connection Error");
+    ExpectPicture(windows.AlertWindow(), "alert_with_id.png");
+    windows.Show({platform::AppKitChange::Kind::AlertAnswered, "", {}, 1});
+}
+
+// The user's own row is marked, and three participants of one name are told
+// apart by their numbers.
+TEST_F(WindowFrontTest, TheTableMarksTheOwnRowAndTellsTwinsApart)
+{
+    for (uint32_t n = 3; n >= 1; --n) {
+        adapter->UserEntered(varno::Handle(0x01000000u | n, n), "MacClient");
+    }
+    adapter->SetOwnUser(varno::Handle(0x01000002u, 2));
+    adapter->UserShowing(varno::Handle(0x01000001u, 1), true);
+    adapter->UserAllowingControl(varno::Handle(0x01000002u, 2), true);
+    ASSERT_TRUE(ServeDrawn(windows.PanelWindow("participantsWindow")));
+    ExpectPicture(windows.PanelWindow("participantsWindow"), "participants_three_rows.png");
+}
+
+TEST_F(WindowFrontTest, PasswordFieldShowsBulletsAndIsEmptiedWhenItCloses)
 {
     adapter->AskPassword();
     const WindowId window = windows.PanelWindow("sessionPasswordWindow");
     ASSERT_TRUE(ServeDrawn(window));
     ExpectPicture(window, "password_window.png");
+    // after a wrong try: the notice, and a bullet for each character typed
+    adapter->AskPasswordAgain(2);
+    Type(window, "type --delay 20 abc");
+    ASSERT_TRUE(Serve([&] { return FieldText("sessionPasswordField") == "abc"; }));
+    ASSERT_TRUE(ServeDrawn(window));
+    ExpectPicture(window, "password_wrong_try.png");
+    // other characters of the same count: the same picture
+    Type(window, "key --delay 20 BackSpace BackSpace BackSpace");
+    Type(window, "type --delay 20 XYZ");
+    ASSERT_TRUE(Serve([&] { return FieldText("sessionPasswordField") == "XYZ"; }));
+    ASSERT_TRUE(ServeDrawn(window));
+    ExpectPicture(window, "password_wrong_try.png");
+    Type(window, "key --delay 20 BackSpace BackSpace BackSpace");
     Type(window, "type --delay 20 hunter2");
     ASSERT_TRUE(Serve([&] { return FieldText("sessionPasswordField") == "hunter2"; }));
-    ASSERT_TRUE(ServeDrawn(window));
-    // the same picture as the empty field's
-    ExpectPicture(window, "password_window.png");
     EXPECT_NE(Name(window).find("Session password"), std::string::npos);
     Type(window, "key Return");
     ASSERT_TRUE(Serve([&] { return !journal.got.empty(); }));
@@ -263,6 +304,16 @@ TEST_F(WindowFrontTest, MenusOpenOnTheStripAndTheirItemsFireTheirActions)
     // a second click on the strip closes the menu
     ClickStrip();
     ASSERT_TRUE(Serve([&] { return windows.MenuWindow() == 0; }));
+
+    // while an attempt runs the menu offers to stop it
+    adapter->SetStatus(203, "Detecting Connection");
+    ClickStrip();
+    ASSERT_TRUE(Serve([&] { return windows.Drawn(windows.MenuWindow()); }));
+    ExpectPicture(windows.MenuWindow(), "menu_connecting_attempt.png");
+    Click(Item("stopConnectingItem"));
+    ASSERT_TRUE(Serve([&] { return !journal.got.empty(); }));
+    EXPECT_EQ(std::exchange(journal.got, {}), std::vector<std::string>{"CloseConnection"});
+    adapter->SetStatus(202, "Not Connected");
 
     ClickStrip();
     ASSERT_TRUE(Serve([&] { return windows.Drawn(windows.MenuWindow()); }));
@@ -303,9 +354,18 @@ TEST_F(WindowFrontTest, ReturnPressesTheDefaultButtonAndOtherKeysTypeOnlyText)
     Type(window, "type --delay 20 a1");
     Type(window, "key --delay 20 Tab Escape F1 ctrl+b BackSpace shift+b");
     ASSERT_TRUE(Serve([&] { return FieldText("sessionIdField") == "aB"; }));
+    // letters are no id: refused in the window, with the reason
+    Type(window, "key Return");
+    ASSERT_TRUE(Serve([&] { return !FieldText("sessionIdNotice").empty(); }));
+    ASSERT_TRUE(ServeDrawn(window));
+    ExpectPicture(window, "connect_window_refused.png");
+    EXPECT_TRUE(connectIds.ids.empty());
+    Type(window, "key --delay 20 BackSpace BackSpace");
+    Type(window, "type --delay 20 '1122 8816'");
     Type(window, "key Return");
     ASSERT_TRUE(Serve([&] { return !connectIds.ids.empty(); }));
-    EXPECT_EQ(connectIds.ids, std::vector<std::string>{"aB"});
+    EXPECT_EQ(connectIds.ids, std::vector<std::string>{"11228816"});
+    EXPECT_EQ(FieldText("sessionIdNotice"), "");
 }
 
 TEST_F(WindowFrontTest, AlertIsAnsweredByItsOkButton)

@@ -353,6 +353,17 @@ void NSMenuItem::setState(NSInteger state)
     }
 }
 
+void NSMenuItem::setHidden(bool hidden)
+{
+    if (!RequireMainThread("setHidden")) {
+        return;
+    }
+    if (hidden != mHidden) {
+        mHidden = hidden;
+        Report({AppKitChange::Kind::ItemHidden, identifier(), {}, hidden ? 1 : 0});
+    }
+}
+
 void NSTextField::setStringValue(const NSString& value)
 {
     if (!RequireMainThread("setStringValue")) {

@@ -154,6 +154,7 @@ struct AppKitChange {
         StatusRemoved,  // the status item left the status bar
         ItemTitle,      // object: the menu item; texts: the title
         ItemState,      // object: the menu item; number: the check state
+        ItemHidden,     // object: the menu item; number: 1 hidden, 0 shown
         WindowShown,    // object: the window; number: its level
         WindowClosed,   // object: the window
         FieldValue,     // object: the field; texts: the value, empty for a secure field
@@ -197,19 +198,23 @@ private:
 
 class NSMenu;
 
-// A menu item with its title and check state.
+// A menu item with its title and check state; a hidden item is not in its
+// menu as the user sees it and cannot be used.
 class NSMenuItem : public NSControl {
 public:
     const NSString& title() const { return mTitle; }
     void setTitle(const NSString& title);
     NSInteger state() const { return mState; }
     void setState(NSInteger state);
+    bool isHidden() const { return mHidden; }
+    void setHidden(bool hidden);
 
 private:
     friend class InterfaceBuilder;
 
     NSString mTitle;
     NSInteger mState = NSOffState;
+    bool mHidden = false;
 };
 
 class NSMenu : public NSObject {
@@ -232,13 +237,16 @@ private:
 
 // A text field; a secure field shows no text and reports none. Its value may
 // be bound to a key of another object, both ways, as a binding is: what the
-// user types sets the key, a change of the key shows in the field.
+// user types sets the key, a change of the key shows in the field. A field
+// that is not editable is a label: the user cannot type into it.
 class NSTextField : public NSControl {
 public:
     explicit NSTextField(bool secure = false) : mSecure(secure) {}
     const NSString& stringValue() const { return mValue; }
     void setStringValue(const NSString& value);
     bool isSecure() const { return mSecure; }
+    bool isEditable() const { return mEditable; }
+    void setEditable(bool editable) { mEditable = editable; }
     // What the user typed: the value, then the bound key.
     void typeText(const NSString& value);
     void bindValue(NSObject* object, const std::string& key);
@@ -247,6 +255,7 @@ private:
     friend class InterfaceBuilder;
 
     bool mSecure;
+    bool mEditable = true;
     NSString mValue;
     NSObject* mBoundObject = nullptr;
     std::string mBoundKey;

@@ -235,6 +235,7 @@ private:
             }
             // the first title and value are not changes anyone sees
             item->mTitle = CFStringCreateWithUTF8(title);
+            item->mHidden = child.attribute("hidden").as_bool(false);
             menu->addItem(item);
         }
         return true;
@@ -267,6 +268,7 @@ private:
                 return false;
             }
             field->mValue = CFStringCreateWithUTF8(value);
+            field->setEditable(node.attribute("editable").as_bool(true));
             window->addSubview(field);
             return true;
         }
@@ -469,7 +471,9 @@ NSObject* LoadedInterface::object(const std::string& identifier) const
 bool LoadedInterface::sendAction(const SEL& action)
 {
     for (NSControl* control : mControls) {
-        if (control->action() == action) {
+        // a hidden item is not there for the user
+        const auto* item = dynamic_cast<const NSMenuItem*>(control);
+        if (control->action() == action && !(item && item->isHidden())) {
             return control->sendAction();
         }
     }
@@ -479,7 +483,7 @@ bool LoadedInterface::sendAction(const SEL& action)
 bool LoadedInterface::typeIntoField(const std::string& identifier, const NSString& text)
 {
     auto* field = objectAs<NSTextField>(identifier);
-    if (!field) {
+    if (!field || !field->isEditable()) {
         return false;
     }
     field->typeText(text);

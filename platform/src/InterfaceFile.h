@@ -42,9 +42,11 @@ public:
         return dynamic_cast<T*>(object(identifier));
     }
     // Sends the action as the first control (in file order) that has it
-    // does when it is used; false when none has it or nobody answers.
+    // and is not a hidden menu item does when it is used; false when none
+    // has it or nobody answers.
     bool sendAction(const SEL& action);
-    // The user types the text into the field; false for no such field.
+    // The user types the text into the field; false for no such field or
+    // one that is not editable.
     bool typeIntoField(const std::string& identifier, const NSString& text);
     // The objects whose initialisation answered nil, by identifier.
     const std::vector<std::string>& failedInits() const { return mFailedInits; }

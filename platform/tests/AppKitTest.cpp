@@ -129,6 +129,39 @@ TEST_F(AppKitTest, FileMakesAndConnectsItsObjects)
     EXPECT_EQ(app->delegate(), nullptr);
 }
 
+// A hidden item cannot be used until it is shown; a label takes no typing.
+TEST_F(AppKitTest, HiddenItemsAndLabelsAreNotForTheUser)
+{
+    auto loaded = Load(R"(<interface>
+  <object id="target" class="Target"/>
+  <menu id="menu"><item id="hiddenItem" title="Stop" action="press:" target="target" hidden="true"/></menu>
+  <window id="win" title="Window"><field id="label" editable="false" value="A notice"/></window>
+</interface>)");
+    ASSERT_TRUE(loaded) << error;
+    auto* target = loaded->objectAs<Target>("target");
+    auto* item = loaded->objectAs<platform::NSMenuItem>("hiddenItem");
+    ASSERT_TRUE(target && item);
+    EXPECT_TRUE(item->isHidden());
+    EXPECT_FALSE(loaded->sendAction("press:")) << "a hidden item was used";
+    EXPECT_EQ(target->presses, 0);
+    item->setHidden(false);
+    item->setHidden(false);
+    EXPECT_TRUE(loaded->sendAction("press:"));
+    EXPECT_EQ(target->presses, 1);
+    item->setHidden(true);
+    ASSERT_EQ(front.changes.size(), 2u) << "a change that changes nothing is not reported";
+    EXPECT_EQ(front.changes[0].kind, platform::AppKitChange::Kind::ItemHidden);
+    EXPECT_EQ(front.changes[0].object, "hiddenItem");
+    EXPECT_EQ(front.changes[0].number, 0);
+    EXPECT_EQ(front.changes[1].number, 1);
+
+    auto* label = loaded->objectAs<platform::NSTextField>("label");
+    ASSERT_TRUE(label);
+    EXPECT_FALSE(label->isEditable());
+    EXPECT_FALSE(loaded->typeIntoField("label", CFStringCreateWithUTF8("typed")));
+    EXPECT_EQ(CFStringToUTF8(label->stringValue()), "A notice");
+}
+
 TEST_F(AppKitTest, BadFilesAreRefusedWithTheirReason)
 {
     struct Case {

@@ -82,7 +82,10 @@ int AbstractClientApp::Run(bool deinitAfterwards)
 
 void AbstractClientApp::LoadConfig()
 {
-    mSettingsBackend.Load(mConfigFileName);
+    if (!mSettingsBackend.Load(mConfigFileName) && !mSettingsBackend.LoadProblem().empty()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << mConfigFileName << " cannot be read ("
+                                  << mSettingsBackend.LoadProblem() << "); the defaults are used";
+    }
     for (const auto& entry : kDefaultSettings) {
         if (!mSettingsBackend.IsSet(entry[0])) {
             mSettingsBackend.Store(entry[0], entry[1]);
@@ -92,6 +95,12 @@ void AbstractClientApp::LoadConfig()
 
 bool AbstractClientApp::SaveConfig()
 {
+    // a file that could not be read is the user's to mend: it is not replaced
+    if (!mSettingsBackend.LoadProblem().empty()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << mConfigFileName << " is not written: it could not be read ("
+                                  << mSettingsBackend.LoadProblem() << ")";
+        return false;
+    }
     return mSettingsBackend.SaveAs(mConfigFileName);
 }
 

@@ -32,7 +32,8 @@ public:
     virtual AbstractUi* CreateUi(Settings* settings) = 0;
     // The settings file, then the defaults of the keys it does not hold.
     virtual void LoadConfig();
-    // Whether the settings file was written.
+    // Whether the settings file was written; a file that could not be read
+    // is left as it is.
     virtual bool SaveConfig();
 
     // True when the whole chain came up. A failure undoes what this call

@@ -136,6 +136,7 @@ void ControlMediator::Run(bool autoCreate)
         mSleep(kLoopStepMs);
         mStateMachines.CheckStartupWaits();
         DoUpdateGui();
+        UpdateCreatorWait();
     }
     if (mInSession.load()) {
         LeaveAtQuit();

@@ -16,6 +16,7 @@
 #include "UserInformation.h"
 #include "VurorAccessInterface.h"
 #include "VurorCoreInterface.h"
+#include "presentation/AuthenticationLayerBase.h"
 #include "reflection/Handle.h"
 
 class AbstractUi;
@@ -65,6 +66,12 @@ public:
     // The client loop's step and the wait before a timed grant.
     static constexpr uint32_t kLoopStepMs = 100;
     static constexpr uint32_t kTimedGrantDelayMs = 3000;
+    // The passwords one connection may try; a question after the first says
+    // the last one was wrong.
+    static constexpr int kPasswordTries = sl::AuthenticationLayerBase::kMaxPasswordFailures + 1;
+    // How long a joiner waits for the session's creator before the user
+    // interface is told so: every join waits a moment for its session.
+    static constexpr uint64_t kCreatorWaitNoticeMs = 2000;
     // How long the leave at quit waits for the session to go, unless the
     // setting kLeaveWaitSetting gives other whole seconds.
     static constexpr uint32_t kDefaultLeaveWaitSeconds = 30;
@@ -240,6 +247,12 @@ private:
     void RunStartupCommand(const std::string& accessId);
     // The second phase of the client loop: the session left at quit.
     void LeaveAtQuit();
+    // A new attempt to create or enter a session: the causes and password
+    // questions of the last one are forgotten.
+    void StartAttempt();
+    // Tells the interface when a joiner's wait for the session's creator
+    // begins and ends: a step of the client loop, on its thread.
+    void UpdateCreatorWait();
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -253,6 +266,12 @@ private:
     std::atomic<int> mLastSessionState{200};
     std::atomic<bool> mRemoteControlAllowed{false};
     std::atomic<bool> mInSession{false};
+    // Password questions of the current attempt.
+    std::atomic<int> mPasswordQuestions{0};
+    // Client-loop thread only: since when the joiner waits (0 for not), and
+    // whether the interface was told.
+    uint64_t mCreatorWaitSince = 0;
+    bool mCreatorWaitShown = false;
     varno::ProxyLoginSettings mProxyLoginSettings;
 
     // The participant control was granted to by the user, for the renewal

@@ -4,6 +4,7 @@
 
 #include "ControlMediator.h"
 #include "DesktopSharingAccessorInterface.h"
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "GlobalProperties.h"
 #include "Settings.h"
@@ -40,9 +41,16 @@ std::string ControlMediator::PrepareOwnUser()
     return name;
 }
 
+void ControlMediator::StartAttempt()
+{
+    hx::ErrorCause::Clear();
+    mPasswordQuestions = 0;
+}
+
 void ControlMediator::ControlConnectSession()
 {
     using Properties = al::GlobalProperties;
+    StartAttempt();
     const std::string name = PrepareOwnUser();
     const std::string sessionId = mUi->GetSessionId();
     mStateMachines.mSessionSettings = varno::SessionSettings{};
@@ -60,6 +68,7 @@ void ControlMediator::ControlConnectSession()
 void ControlMediator::ControlCreateSession()
 {
     using Properties = al::GlobalProperties;
+    StartAttempt();
     std::string stored;
     Settings::PasswordRead read = Settings::PasswordRead::NotSet;
     {

@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "ControlMediator.h"
 #include "DesktopSharingAccessorInterface.h"
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "SessionStateAccessorInterface.h"
 #include "Settings.h"
@@ -139,6 +142,7 @@ void ControlMediator::OnEnteredSession()
         std::lock_guard<std::mutex> guard(mLock);
         ownName = mOwnUser.mUserName;
     }
+    mUi->SetOwnUser(LocalUser());
     mUi->UserEntered(LocalUser(), ownName);
 }
 
@@ -167,6 +171,7 @@ void ControlMediator::OnLeavingSession()
     Log("OnLeavingSession");
     EndSessionConsents();
     mUi->ClearUsers();
+    mUi->SetOwnUser(varno::Handle());
     mClipboardControl.DetachFromServicePoint();
     mFileTransferControl.DetachFromServicePoint();
 }
@@ -301,7 +306,14 @@ void ControlMediator::DoDisplayShowScreenQuestion()
 void ControlMediator::DoAskSessionPassword(bool remoteSession)
 {
     Log(std::string("DoAskSessionPassword (ForRemoteSession:") + (remoteSession ? "1" : "0") + ")");
-    mUi->AskPassword();
+    // Within one attempt, each question after the first follows a wrong
+    // password.
+    const int asked = ++mPasswordQuestions;
+    if (asked == 1) {
+        mUi->AskPassword();
+    } else {
+        mUi->AskPasswordAgain(std::max(kPasswordTries - (asked - 1), 0));
+    }
 }
 
 void ControlMediator::DoAskProxyLoginData(varno::ProxyLoginSettings settings)
@@ -392,12 +404,48 @@ void ControlMediator::DoUpdateGui()
     }
 }
 
+void ControlMediator::UpdateCreatorWait()
+{
+    using Startup = SessionStartupFsmForStandard<InSessionFsmForMeeting, AllUsersFsmForStandard>;
+    // An entered session that is not yet whole waits for its creator's
+    // rooms and service points.
+    const bool waiting = mStateMachines.GetStartupState() == Startup::State_InitializingEntered;
+    if (!waiting) {
+        mCreatorWaitSince = 0;
+        if (std::exchange(mCreatorWaitShown, false)) {
+            mUi->OnWaitingForCreator(false);
+        }
+        return;
+    }
+    const uint64_t now = mClock();
+    if (mCreatorWaitSince == 0) {
+        mCreatorWaitSince = now == 0 ? 1 : now;
+    }
+    if (!mCreatorWaitShown && now - mCreatorWaitSince >= kCreatorWaitNoticeMs) {
+        mCreatorWaitShown = true;
+        mUi->OnWaitingForCreator(true);
+    }
+}
+
 // ---- errors and shared windows
 
 bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const
 {
     hx::FullLog(hx::LogError) << HX_LOG_POS << "Error=" << error << ", hxError==" << hxError
                               << ", messageContext=" << context << ", " << detail << ")";
+    // The user's own cancel ends the attempt quietly: no alert tells him of it.
+    if (error == hx::sl_UserCancelsConnection) {
+        hx::ErrorCause::Clear();
+        return true;
+    }
+    // A wait that ran out says which wait it was, where its place did not.
+    if (error == hx::vuror_EnterNotAnswered) {
+        hx::ErrorCause::Note("the server did not answer the request for the session in time");
+    } else if (error == hx::vuror_SessionCreatorMissing) {
+        hx::ErrorCause::Note("nobody opened the session: its creator did not come in time");
+    } else if (error == hx::vuror_SessionPasswordUnreadable) {
+        hx::ErrorCause::Note("the session password cannot be read from the keychain file, so no session was opened");
+    }
     mUi->ShowError(error);
     return true;
 }

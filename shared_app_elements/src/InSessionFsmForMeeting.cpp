@@ -89,7 +89,22 @@ hx::ErrorID InSessionFsmForMeeting::Start()
             return error;
         }
     }
-    return InSessionStateMachine(Event_Start);
+    const hx::ErrorID result = InSessionStateMachine(Event_Start);
+    const varno::Handle desktop = GetSessionElement(DesktopServicePoint);
+    if (IsSet(desktop)) {
+        mFacade.ServicePointManagement_QueryServicePointInformation(desktop);
+    }
+    return result;
+}
+
+void InSessionFsmForMeeting::DesktopSenderFound(varno::Handle transfer, varno::Handle user)
+{
+    LockGuard guard(mLock);
+    if (!IsSet(transfer) || !IsSet(user) || user == Users().GetLocalUserHandle() || transfer == mShowingTransfer ||
+        transfer == Desktop().GetShowingTransfer()) {
+        return;
+    }
+    DesktopTransferEvent(transfer, user, 26, hx::NoError);
 }
 
 bool InSessionFsmForMeeting::UninitFsm()
@@ -453,6 +468,7 @@ void InSessionFsmForMeeting::MainOtherShowingStep(InSessionEvents event, hx::Err
         GoTo(State_WaitForCancelThenShowWoRequest, result);
         break;
     case Event_ShowingUserStopped:
+        ShowViewer(false);
         mCore.OnUserStoppedShowing(Desktop().GetShowingUser());
         Desktop().ShowingStopped();
         mCore.UpdateGui();
@@ -477,6 +493,7 @@ void InSessionFsmForMeeting::EnterOtherShowing()
         }
         mFacade.SetPropertyAsString(al::GlobalProperties::template_data_tags::ShowingUserNamePn, name);
     }
+    ShowViewer(true);
     mCore.OnUserStartedShowing(user);
 }
 
@@ -604,9 +621,19 @@ hx::ErrorID InSessionFsmForMeeting::StartMyDisplay()
     if (error != hx::NoError) {
         return error;
     }
+    // No window while nobody shows: it opens when a partner starts.
+    const varno::Handle showing = Desktop().GetShowingUser();
+    ShowViewer(IsSet(showing) && showing != Users().GetLocalUserHandle());
     error = mFacade.StreamServices_ApplyDataTransfer(mDisplayTransfer);
     Desktop().SeeingStarted(mDisplayTransfer);
     return error;
+}
+
+void InSessionFsmForMeeting::ShowViewer(bool shown)
+{
+    if (IsSet(mDisplayTransfer)) {
+        mFacade.Services_SetServicePropertyAsInt(mDisplayTransfer, "InternalViewerShown", shown ? 1 : 0);
+    }
 }
 
 hx::ErrorID InSessionFsmForMeeting::StopMyDisplay()

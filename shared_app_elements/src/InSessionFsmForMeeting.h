@@ -129,8 +129,14 @@ public:
     // The four component-wide registrations of the callbacks; true when all
     // six succeeded.
     bool InitFsm();
-    // The service-point monitors, then the start event.
+    // The service-point monitors, then the start event, then one more query
+    // of the desktop service point: a partner who started showing after the
+    // start-up's answer and before the monitors were registered is heard of
+    // by no event.
     hx::ErrorID Start();
+    // The answer to that query named a sender: started as if its event had
+    // come, unless it is my own transfer or the one already being shown.
+    void DesktopSenderFound(varno::Handle transfer, varno::Handle user);
     // Removes every registration, cancels the open transfers and drops the
     // grant jobs not yet run; true when every call succeeded.
     bool UninitFsm();
@@ -203,6 +209,9 @@ protected:
     // ---- actions of the main machine
     hx::ErrorID StartMyDisplay();
     hx::ErrorID StopMyDisplay();
+    // The internal viewer's window on screen or not (a partner shows his
+    // screen or nobody does).
+    void ShowViewer(bool shown);
     hx::ErrorID A1_StopSendingMyDesktopWoRequest();
     hx::ErrorID A5_StopSendingMyDesktopOnRequest();
     hx::ErrorID A4_StartSendingMyDesktopWoRequest();

@@ -7,6 +7,7 @@
 
 #include "ApplicationStateAccessor.h"
 #include "DesktopSharingAccessor.h"
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "SessionStateAccessor.h"
 #include "UserStateAccessor.h"
@@ -90,6 +91,8 @@ hx::ErrorID ObserveChannel::Open(const std::string& channel)
         hx::FullLog(hx::LogError) << HX_LOG_POS << "observe channel " << sl::RPC_Server::LoggedName(channel)
                                   << " refused: 1 to " << kMaxChannelLength
                                   << " letters, digits, '-', '_' or '.'";
+        hx::ErrorCause::Note("a channel's name has 1 to " + std::to_string(kMaxChannelLength) +
+                             " letters, digits, '-', '_' or '.'");
         return hx::hx_WrongParameter;
     }
     mServer = sl::RPC_Server::Create(kNodeName, true, false);
@@ -111,6 +114,10 @@ hx::ErrorID ObserveChannel::Open(const std::string& channel)
     while (error == hx::NoError && !mListener->IsAccepting()) {
         if (mListener->IsClosed() || std::chrono::steady_clock::now() > deadline) {
             error = mListener->IsClosed() ? hx::sl_PortNameIsBusy : hx::sl_TimeOut;
+            if (error == hx::sl_TimeOut) {
+                hx::ErrorCause::Note("the channel did not start listening within " +
+                                     std::to_string(kObserveCloseWaitMs) + " ms");
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

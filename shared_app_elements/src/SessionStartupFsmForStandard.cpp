@@ -1027,7 +1027,12 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::ServicePointInfo
         if (!info.mSendingUsers.empty() && desktop != nullptr) {
             const varno::Handle transfer =
                 info.mSendingTransfers.empty() ? varno::Handle() : info.mSendingTransfers.front();
-            desktop->ShowingStarted(userRecord(info.mSendingUsers.front()), transfer);
+            if (mState == State_InSession) {
+                // The in-session machine's own query, made once its monitors listen.
+                InSessionType::DesktopSenderFound(transfer, info.mSendingUsers.front());
+            } else {
+                desktop->ShowingStarted(userRecord(info.mSendingUsers.front()), transfer);
+            }
         }
     } else if (name == mServicePointNames[0]) {
         InSessionType::SetAndConfirmEmptySessionElement(found, InSessionType::RemoteControlServicePoint);

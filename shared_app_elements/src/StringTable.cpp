@@ -672,5 +672,13 @@ const ErrorDescriptionRow g_ErrorDescriptionList[] = {
     {hx::vuror_FileAccessFailed, "IDS_ERROR_FILETRANSFER_CANCELED_CAPTION", "IDS_ERROR_FILETRANSFER_CANCELED_MESSAGE",
      nullptr},
     {hx::vuror_SessionTimeOut, "IDS_ERROR_SESSION_TIMEOUT_CAPTION", "IDS_ERROR_SESSION_TIMEOUT_MESSAGE", nullptr},
+    // Waits that end without their answer; the alert's cause line says which.
+    {hx::vuror_EnterNotAnswered, "IDS_ERROR_GENERAL_TIMEOUT_CAPTION", "IDS_ERROR_GENERAL_TIMEOUT_MESSAGE",
+     "IDS_ERROR_GENERAL_TIMEOUT_DETAILS"},
+    {hx::vuror_SessionCreatorMissing, "IDS_ERROR_GENERAL_TIMEOUT_CAPTION", "IDS_ERROR_GENERAL_TIMEOUT_MESSAGE",
+     "IDS_ERROR_GENERAL_TIMEOUT_DETAILS"},
+    // No session is opened without the password the user gave it.
+    {hx::vuror_SessionPasswordUnreadable, "IDS_ERROR_INTERNAL_CONNECT_FAILED_CAPTION",
+     "IDS_ERROR_INTERNAL_CONNECT_FAILED_MESSAGE", nullptr},
     {static_cast<hx::ErrorID>(-1), nullptr, nullptr, nullptr},
 };

@@ -1,7 +1,12 @@
 #include "XMLSettingsBackend.h"
 
+#include <pugixml.hpp>
+
 #include <cstring>
+#include <filesystem>
 #include <list>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "FullLog.h"
@@ -10,6 +15,22 @@
 #include "io/File.h"
 #include "xml/IQvlDomXMLParser.h"
 #include "xml/XmlDom_PugXml.h"
+
+namespace {
+
+// What the parser found wrong with a text the DOM did not take.
+std::string ParseProblem(const char* text, size_t length)
+{
+    pugi::xml_document probe;
+    const pugi::xml_parse_result parsed = probe.load_buffer(text, length, pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        return std::string("it is no well-formed XML: ") + parsed.description() + " after " +
+               std::to_string(parsed.offset) + " bytes";
+    }
+    return probe.document_element() ? "its elements nest too deep" : "it holds no element";
+}
+
+}  // namespace
 
 XMLSettingsBackend::XMLSettingsBackend() : m_rootName("settings")
 {
@@ -21,36 +42,46 @@ void XMLSettingsBackend::Clear()
     m_rootNode = hx::xml::GetDomXmlParser()->GetXMLFromScratch(m_rootName.c_str());
 }
 
+bool XMLSettingsBackend::Refuse(std::string problem)
+{
+    mLoadProblem = std::move(problem);
+    return false;
+}
+
 bool XMLSettingsBackend::Load(const std::string& name)
 {
+    mLoadProblem.clear();
     const hx::smart_ptr::Ptr<hx::xml::IQvlDomXMLParser> parser = hx::xml::GetDomXmlParser();
     hx::io::File file;
     if (!file.Open(name, "rb")) {
-        return false;
+        // a file that is not there is no fault: the defaults serve
+        std::error_code error;
+        return std::filesystem::exists(name, error) ? Refuse("it cannot be opened") : false;
     }
     const int64_t length = file.Length64();
     if (length < 0) {
-        return false;
+        return Refuse("its length cannot be read");
     }
     if (static_cast<uint64_t>(length) > kMaxFileSize) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "XML File size " << static_cast<uint64_t>(length) << " to big";
-        return false;
+        return Refuse("it is larger than " + std::to_string(kMaxFileSize) + " bytes");
     }
     std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
     if (file.Read(buffer.data(), static_cast<unsigned long>(length)) != static_cast<unsigned long>(length)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "Could not read " << name;
-        return false;
+        return Refuse("it cannot be read");
     }
     file.Close();
     // The parser reads up to the first NUL: a file holding one is no XML,
     // whatever its first part would read as.
-    if (std::memchr(buffer.data(), '\0', static_cast<size_t>(length)) != nullptr) {
+    if (const void* nul = std::memchr(buffer.data(), '\0', static_cast<size_t>(length))) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "XML file " << name << " holds a NUL byte";
-        return false;
+        const auto before = static_cast<const char*>(nul) - buffer.data();
+        return Refuse("it holds a NUL byte after " + std::to_string(before) + " bytes");
     }
     hx::smart_ptr::Ptr<hx::xml::IQvlDomXMLNode> document = parser->GetXMLFromString(buffer.data());
     if (!document || !document->GetNode("/*")) {
-        return false;
+        return Refuse(ParseProblem(buffer.data(), static_cast<size_t>(length)));
     }
     m_rootNode = document;
     m_filename = name;

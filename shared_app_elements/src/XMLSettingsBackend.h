@@ -34,12 +34,19 @@ public:
     bool Store(const std::string& key, const std::string& value) override;
 
     const std::string& FileName() const { return m_filename; }
+    // Why the last Load refused a file that is there, in the user's words
+    // ("it is no well-formed XML: ..."); empty after a Load that took its
+    // file, or of a file that is not there.
+    const std::string& LoadProblem() const { return mLoadProblem; }
 
 private:
     // Moves a "SessionPassword" element of the document to the keychain.
     void MovePasswordToKeychain();
+    // Records the problem; false, for Load to return.
+    bool Refuse(std::string problem);
 
     std::string m_filename;
     std::string m_rootName;
     hx::smart_ptr::Ptr<hx::xml::IQvlDomXMLNode> m_rootNode;
+    std::string mLoadProblem;
 };

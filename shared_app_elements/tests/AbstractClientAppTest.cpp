@@ -200,6 +200,22 @@ TEST_F(AbstractClientAppTest, TheSettingsAreSavedAfterTheLoopWhenAskedFor)
     EXPECT_EQ(FileEntries(ConfigFile()), kFrameDefaults);
 }
 
+// A settings file that is there but cannot be read: the defaults serve, and
+// even a save at the end leaves the file as the user wrote it.
+TEST_F(AbstractClientAppTest, AMalformedSettingsFileIsLeftAsItIs)
+{
+    const std::string text = "<settings><Username>Dora</Username>";
+    hx::test::WriteFile(ConfigFile(), text);
+    mApp->SaveOnExit();
+    hx::test::LogCapture log;
+    ASSERT_TRUE(mApp->Init(1, Argv()));
+    EXPECT_TRUE(log.Contains("settings.xml cannot be read (it is no well-formed XML: ")) << log.last();
+    EXPECT_EQ(mApp->GetSettings()->Get<std::string>("Username"), "LinuxClient");
+    EXPECT_EQ(mApp->Run(false), 0);
+    EXPECT_EQ(hx::test::ReadFile(ConfigFile()), text);
+    EXPECT_TRUE(log.Contains("settings.xml is not written: it could not be read")) << log.last();
+}
+
 TEST_F(AbstractClientAppTest, AFactoryWithoutAComponentFailsTheInit)
 {
     varno::VarnoComponentFactory failing([](sl::RPC_Server*, service::applicationsharing::IDesktopSwitching*,

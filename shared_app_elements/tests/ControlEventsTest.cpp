@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCause.h"
 #include "LogCapture.h"
 #include "support/MediatorTestSupport.h"
 
@@ -145,15 +146,16 @@ TEST_F(ControlEventsTest, EnteringAttachesTheTransfersAndListsTheOwnUser)
     EXPECT_TRUE(mMediator->IsInSession());
     EXPECT_EQ(ArgumentsOf("BlockServices_StartConnectionToServicePoint"),
               (std::vector<std::string>{"100663296:8,out", "100663296:7,out"}));
-    EXPECT_EQ(mUi.Calls(),
-              (std::vector<std::string>{"AddLog(OnEnteredSession 12345678)", "UserEntered(16777216:1,Carl)"}));
+    EXPECT_EQ(mUi.Calls(), (std::vector<std::string>{"AddLog(OnEnteredSession 12345678)", "SetOwnUser(16777216:1)",
+                                                     "UserEntered(16777216:1,Carl)"}));
     // The clipboard is not offered unless the user said so.
     EXPECT_EQ(mMediator->GetClipboardMountMode(), 0);
 
     mUi.Clear();
     mFacade.ClearCalls();
     mMediator->OnLeavingSession();
-    EXPECT_EQ(mUi.Calls(), (std::vector<std::string>{"AddLog(OnLeavingSession)", "ClearUsers"}));
+    EXPECT_EQ(mUi.Calls(), (std::vector<std::string>{"AddLog(OnLeavingSession)", "ClearUsers",
+                                                     "SetOwnUser(4294967295:4294967295)"}));
     EXPECT_EQ(ArgumentsOf("BlockServices_CancelConnectionToServicePoint"),
               (std::vector<std::string>{"134217728:8", "134217728:7"}));
     mMediator->OnLeftSession();
@@ -229,7 +231,8 @@ TEST_F(ControlEventsTest, QuestionsReachTheInterface)
     EXPECT_EQ(mUi.Calls(), (std::vector<std::string>{
                                "AddLog(DoDisplayShowScreenQuestion)", "AskShowScreen",
                                "AddLog(DoAskSessionPassword (ForRemoteSession:0))", "AskPassword",
-                               "AddLog(DoAskSessionPassword (ForRemoteSession:1))", "AskPassword",
+                               // the second question of one attempt follows a wrong password
+                               "AddLog(DoAskSessionPassword (ForRemoteSession:1))", "AskPasswordAgain(2)",
                                "AddLog(DoAskProxyLoginData)", "AskProxyLoginData(gate)"}));
 }
 
@@ -268,6 +271,115 @@ TEST_F(ControlEventsTest, AnErrorIsLoggedAndShown)
     EXPECT_TRUE(log.Contains("Error=vuror_SessionTimeOut, hxError==sl_PortNameIsBusy, messageContext=3, 4)"))
         << log.last();
     EXPECT_EQ(UiCalls(), std::vector<std::string>{"ShowError(" + std::to_string(hx::vuror_SessionTimeOut) + ")"});
+}
+
+// Each question after the first of an attempt says how many of the
+// connection's tries are left; a new attempt starts again at its first.
+TEST_F(ControlEventsTest, APasswordQuestionAfterAWrongOneCountsTheTriesLeft)
+{
+    for (int i = 0; i < ControlMediator::kPasswordTries; ++i) {
+        mMediator->DoAskSessionPassword(false);
+    }
+    mMediator->ControlConnectSession();
+    mMediator->DoAskSessionPassword(false);
+    mMediator->ControlCreateSession();
+    mMediator->DoAskSessionPassword(false);
+    std::vector<std::string> asked;
+    for (const std::string& call : UiCalls()) {
+        if (call.rfind("AskPassword", 0) == 0) {
+            asked.push_back(call);
+        }
+    }
+    EXPECT_EQ(ControlMediator::kPasswordTries, 3);
+    EXPECT_EQ(asked, (std::vector<std::string>{"AskPassword", "AskPasswordAgain(2)", "AskPasswordAgain(1)",
+                                               "AskPassword", "AskPassword"}));
+}
+
+// Cancelling the password window is the user's own choice: the attempt
+// ends without an alert, and the cause of nothing is kept.
+TEST_F(ControlEventsTest, TheUsersOwnCancelIsNoErrorToShow)
+{
+    hx::ErrorCause::Note("left from the cancelled attempt");
+    EXPECT_TRUE(mMediator->HandleError(hx::sl_UserCancelsConnection, hx::sl_GeneralException, 0, 0));
+    EXPECT_EQ(UiCalls(), std::vector<std::string>{});
+    EXPECT_EQ(hx::ErrorCause::Peek(), "");
+    EXPECT_TRUE(mMediator->HandleError(hx::vuror_ConnectionClosed, hx::sl_GeneralException, 0, 0));
+    EXPECT_EQ(UiCalls(), std::vector<std::string>{"ShowError(" + std::to_string(hx::vuror_ConnectionClosed) + ")"});
+}
+
+// A wait that ran out is an alert whose cause says which wait it was,
+// unless the place that ended it said more.
+TEST_F(ControlEventsTest, AWaitThatRanOutSaysWhichItWas)
+{
+    struct Case {
+        hx::ErrorID error;
+        std::string noted;  // by the place that ended the wait
+        std::string cause;
+    };
+    const Case cases[] = {
+        {hx::vuror_EnterNotAnswered, "", "the server did not answer the request for the session in time"},
+        {hx::vuror_SessionCreatorMissing, "", "nobody opened the session: its creator did not come in time"},
+        {hx::vuror_SessionCreatorMissing, "nobody opened session 11228816 within 60 s",
+         "nobody opened session 11228816 within 60 s"},
+        {hx::vuror_ConnectionClosed, "", ""},
+    };
+    for (const Case& c : cases) {
+        hx::ErrorCause::Clear();
+        if (!c.noted.empty()) {
+            hx::ErrorCause::Note(c.noted);
+        }
+        mUi.Clear();
+        EXPECT_TRUE(mMediator->HandleError(c.error, hx::sl_TimeOut, 0, 0));
+        EXPECT_EQ(UiCalls(), std::vector<std::string>{"ShowError(" + std::to_string(c.error) + ")"});
+        EXPECT_EQ(hx::ErrorCause::Take(), c.cause) << c.error;
+    }
+}
+
+// A new attempt forgets the cause of the last one's failure.
+TEST_F(ControlEventsTest, ANewAttemptForgetsTheLastCause)
+{
+    hx::ErrorCause::Note("127.0.0.1:40999 refused the connection");
+    mMediator->ControlConnectSession();
+    EXPECT_EQ(hx::ErrorCause::Peek(), "");
+    hx::ErrorCause::Note("127.0.0.1:40999 refused the connection");
+    mMediator->ControlCreateSession();
+    EXPECT_EQ(hx::ErrorCause::Peek(), "");
+}
+
+// An entered session that is not yet whole waits for its creator: after a
+// moment of the client loop the interface is told, and told again when the
+// wait is over; the creator's own start of his session is no such wait.
+TEST_F(ControlEventsTest, AJoinerWaitingForTheCreatorIsToldSo)
+{
+    std::vector<std::pair<int, std::string>> told;  // at which loop step
+    auto note = [&](int sleeps) {
+        for (const std::string& call : UiCalls()) {
+            if (call.rfind("OnWaitingForCreator", 0) == 0) {
+                told.emplace_back(sleeps, call);
+            }
+        }
+        mUi.Clear();
+    };
+    const int steps = static_cast<int>(ControlMediator::kCreatorWaitNoticeMs / ControlMediator::kLoopStepMs);
+    mOnSleep = [&](int sleeps) {
+        note(sleeps - 1);
+        // the machines' states as the loop steps past them
+        if (sleeps == 1) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InitializingEntered;
+        } else if (sleeps == steps + 6) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InSession;
+        } else if (sleeps == steps + 11) {
+            mMediator->GetStateMachines().mState = EventsChain::State_InitializingCreated;
+        } else if (sleeps == 3 * steps + 20) {
+            mUi.Emit(shared_test::ScriptedUi::Quit);
+        }
+    };
+    ASSERT_TRUE(mMediator->Init());
+    mMediator->Run();
+    note(mSleeps);
+    // every join waits a moment: told only after the notice's wait
+    EXPECT_EQ(told, (std::vector<std::pair<int, std::string>>{{steps + 1, "OnWaitingForCreator(true)"},
+                                                              {steps + 6, "OnWaitingForCreator(false)"}}));
 }
 
 TEST_F(ControlEventsTest, ANewSharedWindowIsShownWhenTheSettingSaysSo)

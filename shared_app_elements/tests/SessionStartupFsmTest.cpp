@@ -103,6 +103,32 @@ protected:
         Connection(kOwnUser, 2);
         ASSERT_EQ(State(), StartupMachine::State_InitializingEntered);
     }
+    // The session room's record naming the eight service points 21 to 28.
+    void AnswerSessionRoom(Handle sessionRoom)
+    {
+        varno::RoomInformation room;
+        room.mRoom = sessionRoom;
+        room.mName = "SessionRoom";
+        for (uint32_t n = 1; n <= 8; ++n) {
+            room.mServicePoints.push_back(HandingFacade::ServicePoint(20 + n));
+        }
+        mFacade.RaiseRoomInformation(sessionRoom, room, 11, hx::NoError);
+    }
+    // ... and their records, one of each kind; before runs ahead of each.
+    void AnswerServicePoints(const std::function<void(const FoundServicePoint&)>& before = {})
+    {
+        uint32_t n = 0;
+        for (const FoundServicePoint& found : kFoundServicePoints) {
+            if (before) {
+                before(found);
+            }
+            varno::ServicePointInformation info;
+            info.mServicePoint = HandingFacade::ServicePoint(20 + ++n);
+            info.mName = found.name;
+            info.mServiceType = found.type;
+            mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
+        }
+    }
     size_t CoreCount(const std::string& operation) const
     {
         const std::vector<std::string> calls = mCore.Operations();
@@ -260,26 +286,15 @@ TEST_F(SessionStartupFsmTest, EnteringFindsTheElementsByNameAndTheDesktopByType)
     room.mRoom = entrance;
     room.mName = "EntranceRoom";
     mFacade.RaiseRoomInformation(entrance, room, 11, hx::NoError);
-    room.mRoom = sessionRoom;
-    room.mName = "SessionRoom";
-    for (uint32_t n = 1; n <= 8; ++n) {
-        room.mServicePoints.push_back(HandingFacade::ServicePoint(20 + n));
-    }
-    mFacade.RaiseRoomInformation(sessionRoom, room, 11, hx::NoError);
+    AnswerSessionRoom(sessionRoom);
     EXPECT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 8u);
-    uint32_t n = 0;
-    for (const FoundServicePoint& found : kFoundServicePoints) {
+    AnswerServicePoints([this](const FoundServicePoint& found) {
         EXPECT_EQ(State(), StartupMachine::State_InitializingEntered) << found.name;
-        varno::ServicePointInformation info;
-        info.mServicePoint = HandingFacade::ServicePoint(20 + ++n);
-        info.mName = found.name;
-        info.mServiceType = found.type;
-        mFacade.RaiseServicePointInformation(info.mServicePoint, info, 16, hx::NoError);
-    }
+    });
     EXPECT_EQ(State(), StartupMachine::State_InSession);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::EntranceRoom), entrance);
     EXPECT_EQ(mMachine->GetSessionElement(InSessionFsmForMeeting::SessionRoom), sessionRoom);
-    n = 0;
+    uint32_t n = 0;
     for (const FoundServicePoint& found : kFoundServicePoints) {
         EXPECT_EQ(mMachine->GetSessionElement(found.element), HandingFacade::ServicePoint(20 + ++n)) << found.name;
     }
@@ -338,6 +353,61 @@ TEST_F(SessionStartupFsmTest, ServicePointsWithUsersStartTheirRoles)
     }
     EXPECT_EQ(CoreCount("OnUserStartedRemoteControlling(" + peer + ")"), 1u);
     EXPECT_EQ(CoreCount("OnUserStartedRemoteControlled(" + own + ")"), 1u);
+}
+
+// The start-up's answers come before the in-session monitors listen: a
+// partner who starts showing in between is heard of by no event, so the
+// desktop is asked once more when they do.
+TEST_F(SessionStartupFsmTest, APartnerWhoStartsShowingBeforeTheMonitorsListenIsSeen)
+{
+    ToInitializingEntered();
+    mSession->GetUserStateAccessor()->AddNewUser(kPeerUser);
+    const Handle sessionRoom = HandingFacade::Room(12);
+    varno::SessionInformation session;
+    session.mSessionId = "123456";
+    session.mRooms = {sessionRoom};
+    mFacade.RaiseSessionInformation(session, 8, hx::NoError);
+    AnswerSessionRoom(sessionRoom);
+    AnswerServicePoints();
+    ASSERT_EQ(State(), StartupMachine::State_InSession);
+    EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_NobodyShowing);
+    const Handle desktopPoint = mMachine->GetSessionElement(InSessionFsmForMeeting::DesktopServicePoint);
+    ASSERT_EQ(mFacade.CountOf("ServicePointManagement_QueryServicePointInformation"), 9u);
+    const auto queries = [this] {
+        std::vector<std::string> found;
+        for (const auto& call : mFacade.Calls()) {
+            if (call.operation == "ServicePointManagement_QueryServicePointInformation") {
+                found.push_back(call.arguments);
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(queries().back(), HandleWords(desktopPoint));
+
+    const Handle transfer{0x05000000u, 3};
+    const std::string started = "ShowingStarted(" + HandleWords(kPeerUser) + "," + HandleWords(transfer) + ")";
+    varno::ServicePointInformation desktop;
+    desktop.mServicePoint = desktopPoint;
+    desktop.mName = "AnyDesktopName";
+    desktop.mServiceType = 1;
+    // My own showing and an answer without a transfer start nothing.
+    desktop.mSendingUsers = {kOwnUser};
+    desktop.mSendingTransfers = {Handle{0x05000000u, 4}};
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    desktop.mSendingUsers = {kPeerUser};
+    desktop.mSendingTransfers.clear();
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_NobodyShowing);
+
+    desktop.mSendingTransfers = {transfer};
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_OtherShowing);
+    EXPECT_EQ(mSession->GetDesktopSharingAccessor()->GetShowingUser(), kPeerUser);
+    // The same sender again (its event came before the answer) is no second start.
+    mFacade.RaiseServicePointInformation(desktopPoint, desktop, 16, hx::NoError);
+    const std::vector<std::string> entries = mRecord.Entries();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), started), 1) << started;
+    EXPECT_EQ(mMachine->GetState(), InSessionFsmForMeeting::State_OtherShowing);
 }
 
 TEST_F(SessionStartupFsmTest, ARoomOfAnotherNameIsIgnoredAndAnEmptySessionRoomReservesNothing)

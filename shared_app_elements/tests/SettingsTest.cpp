@@ -165,14 +165,19 @@ TEST_F(SettingsTest, RefusedFilesLeaveDocumentAndName)
         const char* what;
         std::string content;  // empty name: no file at all
         const char* log;      // a line that must be written, or null
+        std::string problem;  // what the user is told
     };
     const std::string big(XMLSettingsBackend::kMaxFileSize + 1 - 21, ' ');
     const Case cases[] = {
-        {"missing", "", nullptr},
-        {"not XML", "settings = yes", "not well-formed"},
-        {"empty", "", nullptr},
-        {"one byte too big", "<settings></settings>" + big, "XML File size 1048577 to big"},
-        {"NUL byte", std::string("<settings/>\0<x/>", 16), "NUL"},
+        {"missing", "", nullptr, ""},
+        {"not XML", "settings = yes", "not well-formed",
+         "it is no well-formed XML: No document element found after 14 bytes"},
+        {"unclosed", "<settings><Username>x</Username>", "not well-formed",
+         "it is no well-formed XML: Start-end tags mismatch after 31 bytes"},
+        {"empty", "", nullptr, "it is no well-formed XML: No document element found after 0 bytes"},
+        {"one byte too big", "<settings></settings>" + big, "XML File size 1048577 to big",
+         "it is larger than 1048576 bytes"},
+        {"NUL byte", std::string("<settings/>\0<x/>", 16), "NUL", "it holds a NUL byte after 11 bytes"},
     };
     const std::string previous = Saved("previous.xml");
     ASSERT_TRUE(mBackend.Store("Username", "kept"));
@@ -188,7 +193,10 @@ TEST_F(SettingsTest, RefusedFilesLeaveDocumentAndName)
         if (c.log) {
             EXPECT_TRUE(log.Contains(c.log)) << c.what;
         }
+        EXPECT_EQ(mBackend.LoadProblem(), c.problem) << c.what;
     }
+    ASSERT_TRUE(mBackend.Load(previous));
+    EXPECT_EQ(mBackend.LoadProblem(), "") << "a file taken leaves no problem behind";
 }
 
 TEST_F(SettingsTest, FileOfExactlyTheLimitLoads)

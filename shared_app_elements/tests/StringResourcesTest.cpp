@@ -138,6 +138,9 @@ TEST(StringResourcesTest, EveryErrorRowGivesItsTexts)
          "The file transfer was canceled due to an unexpected error.", ""},
         {hx::vuror_SessionTimeOut, "Session timeout",
          "The session timeout expired. For security reasons the connection was canceled.", ""},
+        {hx::vuror_EnterNotAnswered, "Timeout", "The operation took too long.", "Please try again."},
+        {hx::vuror_SessionCreatorMissing, "Timeout", "The operation took too long.", "Please try again."},
+        {hx::vuror_SessionPasswordUnreadable, "Connection error", "The connection could not be made.", ""},
     };
     size_t rows = 0;
     for (const ErrorDescriptionRow* row = g_ErrorDescriptionList; row->mId != static_cast<hx::ErrorID>(-1); ++row) {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ErrorCause.h"
 #include "FullLog.h"
 
 namespace hx::io {
@@ -416,8 +417,15 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
     bool created = false;
     Descriptor fd(OpenDescriptor(path, making != Making::kOpen, making != Making::kCreate, created));
     if (fd.get() < 0) {
+        const int error = errno;
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory " << text << ": "
-                          << std::strerror(errno);
+                          << std::strerror(error);
+        // a link planted under the name is never followed; only the area, which
+        // a local front's channel opens, is a cause the user is told of
+        if (making == Making::kArea) {
+            ErrorCause::Note("the shared memory " + text + " cannot be opened: " +
+                             (error == ELOOP ? std::string("it is a link") : std::string(std::strerror(error))));
+        }
         return {};
     }
     const char* problem = created ? SizeNewBlock(fd.get(), size) : CheckBlock(fd.get(), size, making == Making::kArea);
@@ -439,6 +447,9 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
         }
         FullLog(LogError) << HX_LOG_POS << "cannot " << action << " shared memory " << text << " of " << size
                           << " bytes: " << problem;
+        if (making == Making::kArea) {
+            ErrorCause::Note("the shared memory " + text + " cannot be opened: " + problem);
+        }
         return {};
     }
     const bool removesName = created && making != Making::kArea;

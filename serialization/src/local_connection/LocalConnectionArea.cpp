@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "local_connection/Amf.h"
 #include "local_connection/LocalConnection.h"
@@ -805,6 +806,7 @@ hx::ErrorID LocalConnection::AddListener(const std::string& name)
     if (!held) {
         if (!mArea->TryLockGuard(GetGuardName(name))) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "channel exists, sl_PortNameIsBusy!";
+            hx::ErrorCause::Note("another process listens on the channel " + name);
             mArea->release();
             return hx::sl_PortNameIsBusy;
         }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCause.h"
 #include "reflection/ClassVersion.h"
 #include "ErrorID.h"
 #include "FullLog.h"
@@ -425,6 +426,8 @@ private:
         }
         if (answer.verb == "pwdfail") {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "the server has refused the session password";
+            hx::ErrorCause::Note("the server refused the session password " + std::to_string(mPasswordRequests) +
+                                 " times");
             return Fail(hx::sl_WrongPassword);
         }
         if (answer.verb.size() <= 2 && std::all_of(answer.verb.begin(), answer.verb.end(),

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "mem/VirtualMemoryBlock.h"
@@ -383,6 +384,7 @@ void TcpIpDirectLayer_w_Select::ConnectingWorker()
         errno = error;
         hx::FullLog(hx::LogError) << hx::LogPosition(kLogPath, __LINE__, this) << "connect to " << mAddress << ":"
                                   << mPort << " failed due to: " << hx::lastSockError;
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(mAddress, mPort, error));
     }
     Close(static_cast<hx::ErrorID>(error));
     ShutDown();
@@ -832,10 +834,12 @@ uint32_t TcpIpDirectLayer_w_Select::ReceiveOnce(bool& filled)
                            : ::readv(mPeerSocket.load(), room, static_cast<int>(pieces));
     } while (received < 0 && errno == EINTR);
     if (received < 0 && !WouldBlock(errno)) {
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(mAddress, mPort, errno));
         Close(hx::sl_ConnectionClosed);
         return 0;
     }
     if (received == 0) {
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(mAddress, mPort, 0));
         Close(hx::sl_ConnectionClosed);  // the peer has closed
     }
     const uint32_t count = received > 0 ? static_cast<uint32_t>(received) : 0;

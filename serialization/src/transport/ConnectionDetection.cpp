@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorCause.h"
 #include "transport/ConnectionInfoLog.h"
 #include "TavikRand.h"
 #include "TextHelpers.h"
@@ -148,6 +149,7 @@ hx::ErrorID DetectInternetSettings::Detect_new(ProxyLogonCallback callback, void
         settings.server_list ? UsableServers(*settings.server_list, serverId) : std::vector<int32_t>();
     if (usable.empty()) {
         ConnectionInfoLog() << "could not find specified server " << serverId;
+        hx::ErrorCause::Note("the definitions name no server " + std::to_string(serverId));
         return hx::sl_ServerNotFound;
     }
     hx::tavik_rand random(gSeedSource.load()());

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "threading/ThreadPool.h"
@@ -106,9 +107,14 @@ hx::ErrorID ConnectionSettingsManager::Shared::Detect(CONNECTION_SETTINGS& setti
         preferences = routing;
     }
     DetectInternetSettings detection;
+    // A way that failed before one worked is no cause of a later failure.
+    hx::ErrorCause::Clear();
     for (;;) {
         settings.network_settings.verified = false;
         const hx::ErrorID result = detection.Detect_new(&ProxyLogonForRequest, this, settings, preferences);
+        if (result == hx::NoError) {
+            hx::ErrorCause::Clear();
+        }
         if (result != hx::sl_UnknownNetworkProperties || !AskForAnotherDetection()) {
             return result;
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ErrorCause.h"
 #include "FullLog.h"
 #include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
@@ -161,6 +162,7 @@ bool ProbeConnection::Open(const char* host, long port)
         errno != EINPROGRESS && errno != EAGAIN) {
         const int error = errno;
         ConnectionInfoLog() << "no direct connection - error " << error << " (" << std::strerror(error) << ")";
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(hx::WithoutLogin(host ? host : ""), port, error));
         return false;
     }
     const int writable = WaitFor(mSocket, POLLOUT, gWaitMs.load());
@@ -170,11 +172,20 @@ bool ProbeConnection::Open(const char* host, long port)
     }
     if (writable == 0) {
         ConnectionInfoLog() << "writedf not set -> timeout expired";
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(hx::WithoutLogin(host ? host : ""), port, ETIMEDOUT));
         return false;
     }
     int error = 0;
     socklen_t length = sizeof(error);
-    return ::getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    if (::getsockopt(mSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ConnectionInfoLog() << "no direct connection - error " << error << " (" << std::strerror(error) << ")";
+        hx::ErrorCause::Note(hx::ErrorCause::ConnectFailure(hx::WithoutLogin(host ? host : ""), port, error));
+        return false;
+    }
+    return true;
 }
 
 bool ProbeConnection::StartTls()
@@ -308,6 +319,10 @@ bool DetectInternetSettings::checkForDirectConnection(const char* host, long por
                          : "writedf is set but response does not contain 'OK' -> no direct connection found - buf (")
                << answer << ")";
     }
+    if (!found) {
+        hx::ErrorCause::Note(hx::WithoutLogin(host ? host : "") + ":" + std::to_string(port) +
+                             " answered, but not as a connection server does");
+    }
     return found;
 }
 
@@ -315,6 +330,7 @@ hx::ErrorID DetectInternetSettings::ServerIdFromSessionId(const std::string& ses
 {
     ConnectionInfoLog() << "extract server id out of the session id .... ";
     if (sessionId.size() != 8) {
+        hx::ErrorCause::Note("a session id has 8 digits; " + std::to_string(sessionId.size()) + " were given");
         return hx::sl_WrongID;
     }
     int32_t id = 0;
@@ -334,6 +350,7 @@ hx::ErrorID DetectInternetSettings::getServerEntryById(ServerListEntry& out, con
     const auto entry = list ? list->find(static_cast<int32_t>(id)) : ServerListMap::const_iterator();
     if (!list || entry == list->end()) {
         ConnectionInfoLog() << "could not find specified server " << id;
+        hx::ErrorCause::Note("the definitions name no server " + std::to_string(id));
         return hx::sl_ServerNotFound;
     }
     out = entry->second;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "ErrorCause.h"
 #include "LogCapture.h"
 #include "transport/DetectInternetSettings.h"
 #include "transport/DetectionTestSupport.h"
@@ -247,6 +248,45 @@ TEST(ConnectionDetectionTest, FailOverChainFindsTheServerThatAnswers)
     EXPECT_EQ(settings.network_settings.target_address, "127.0.0.1");
     EXPECT_EQ(settings.network_settings.target_port, relay.Port());
     EXPECT_EQ(settings.server_id, 1112) << "the server that answered is recorded";
+}
+
+// What a failed detection tried and what happened, for the user: the first
+// failure of the attempt is its cause.
+TEST(ConnectionDetectionTest, AFailedDetectionNotesWhatItTried)
+{
+    ProbeServer stranger("NO", kRelayRequest.size());
+    const int32_t closed = sl::TcpIpDirectLayer_w_Select::GetFreePort();
+    const sl::ServerListMap list = Ring(stranger.Port(), closed);
+    struct Case {
+        std::string sessionId;
+        int32_t serverId;
+        hx::ErrorID result;
+        std::string cause;
+    };
+    const Case cases[] = {
+        // server 1111: nobody listens on its port
+        {"", 1111, hx::sl_NoDirectConnectionPossible, "127.0.0.78:" + std::to_string(closed) + " refused the connection"},
+        // server 1112 answers, but not as a connection server
+        {"", 1112, hx::sl_NoDirectConnectionPossible,
+         "127.0.0.1:" + std::to_string(stranger.Port()) + " answered, but not as a connection server does"},
+        {"10101010", 0, hx::sl_ServerNotFound, "the definitions name no server 9999"},
+        {"1234567", 0, hx::sl_WrongID, "a session id has 8 digits; 7 were given"},
+    };
+    // the stranger's answer is awaited no longer than needed here
+    const int32_t wait = DetectInternetSettings::SetProbeWait(300);
+    for (const Case& c : cases) {
+        hx::ErrorCause::Clear();
+        CONNECTION_SETTINGS settings;
+        settings.server_list = &list;
+        settings.session_id_type = c.sessionId.empty() ? 1 : 2;
+        settings.session_id = c.sessionId;
+        settings.server_id = c.serverId;
+        DetectInternetSettings detection;
+        DetectInternetSettings::RoutingPreferences routing{{DetectInternetSettings::ROUTING_MODE, "NOPROXY"}};
+        EXPECT_EQ(detection.Detect_new(nullptr, nullptr, settings, routing), c.result) << c.cause;
+        EXPECT_EQ(hx::ErrorCause::Take(), c.cause);
+    }
+    DetectInternetSettings::SetProbeWait(wait);
 }
 
 }  // namespace connection_detection_test

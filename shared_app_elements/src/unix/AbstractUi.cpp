@@ -17,11 +17,18 @@ void AbstractUi::AskProxyLoginData(const varno::ProxyLoginSettings&)
     SigProxySettingsDenied();
 }
 
+void AbstractUi::AskPasswordAgain(int)
+{
+    AskPassword();
+}
+
 void AbstractUi::UserEntered(varno::Handle, const std::string&) {}
 void AbstractUi::UserLeft(varno::Handle) {}
 void AbstractUi::UserShowing(varno::Handle, bool) {}
 void AbstractUi::UserAllowingControl(varno::Handle, bool) {}
 void AbstractUi::ClearUsers() {}
+void AbstractUi::SetOwnUser(varno::Handle) {}
+void AbstractUi::OnWaitingForCreator(bool) {}
 
 void AbstractUi::ShowError(hx::ErrorID id)
 {

@@ -38,6 +38,9 @@ public:
     virtual UiState GetState() = 0;
     virtual void SetState(UiState state) = 0;
     virtual void AskPassword() = 0;
+    // The question again after a wrong password, with the tries the
+    // connection has left; by default the same question as the first.
+    virtual void AskPasswordAgain(int triesLeft);
     // Refuses: emits SigProxySettingsDenied.
     virtual void AskProxyLoginData(const varno::ProxyLoginSettings& settings);
     virtual void UserEntered(varno::Handle user, const std::string& name);
@@ -45,6 +48,12 @@ public:
     virtual void UserShowing(varno::Handle user, bool showing);
     virtual void UserAllowingControl(varno::Handle user, bool allowing);
     virtual void ClearUsers();
+    // Which participant is the user himself, for the table to mark; none
+    // (the unset handle) once the session is left. Does nothing by default.
+    virtual void SetOwnUser(varno::Handle user);
+    // While a joiner waits for the session's creator to come, and when the
+    // wait ends. Does nothing by default.
+    virtual void OnWaitingForCreator(bool waiting);
     // Writes an error line; an interface shows the error to its user.
     virtual void ShowError(hx::ErrorID id);
     virtual void OnMeShowing(bool showing);

@@ -687,9 +687,18 @@ bool TwoClientSessionTest::ViewerEquals(Child& a, Child& b, ScreenPoint pointer,
     }
     const std::string viewer = stem + (kSurfaceless ? "-b.ppm" : "-b.png");
     if (kSurfaceless) {
-        const size_t dumped = LinesWith(b, "viewer-dumped");
+        // The answer is the dump or its refusal: a viewer that opened a
+        // moment ago may have no frame yet, and the step asks again.
+        const size_t answered = LinesWith(b, "viewer-dumped") + LinesWith(b, "command-error dump-viewer");
+        const size_t refused = LinesWith(b, "command-error dump-viewer");
         b.Send("dump-viewer " + viewer);
-        if (!Await(b, "viewer-dumped", dumped + 1)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (LinesWith(b, "viewer-dumped") + LinesWith(b, "command-error dump-viewer") <= answered &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (LinesWith(b, "command-error dump-viewer") > refused ||
+            LinesWith(b, "viewer-dumped") + LinesWith(b, "command-error dump-viewer") <= answered) {
             reason = "B's viewer has no frame";
             return false;
         }

@@ -122,6 +122,7 @@ public:
         mState = state;
     }
     void AskPassword() override { Add("AskPassword"); }
+    void AskPasswordAgain(int triesLeft) override { Add("AskPasswordAgain(" + std::to_string(triesLeft) + ")"); }
     void AskProxyLoginData(const varno::ProxyLoginSettings& settings) override
     {
         Add("AskProxyLoginData(" + settings.mProxyName + ")");
@@ -140,6 +141,8 @@ public:
         Add("UserAllowingControl(" + Text(user) + "," + Flag(allowing) + ")");
     }
     void ClearUsers() override { Add("ClearUsers"); }
+    void SetOwnUser(varno::Handle user) override { Add("SetOwnUser(" + Text(user) + ")"); }
+    void OnWaitingForCreator(bool waiting) override { Add(std::string("OnWaitingForCreator(") + Flag(waiting) + ")"); }
     void ShowError(hx::ErrorID id) override { Add("ShowError(" + std::to_string(id) + ")"); }
     void OnMeShowing(bool showing) override { Add(std::string("OnMeShowing(") + Flag(showing) + ")"); }
     void OnMeGettingControlled(bool controlled) override
