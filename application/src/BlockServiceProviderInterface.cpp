@@ -51,6 +51,16 @@ void BlockServiceProviderInterface::RaiseDownloadEnded(varno::Handle block, hx::
     mMemoryBlockEvent(block, varno::Handle(), varno::MemoryBlock(), kDownloadEnded, error, false);
 }
 
+hx::ErrorID BlockServiceProviderInterface::RefusedDownload(varno::Handle block, hx::ErrorID clientError)
+{
+    if (clientError != hx::NoError) {
+        RaiseDownloadEnded(block, clientError);
+    }
+    return clientError;
+}
+
+void BlockServiceProviderInterface::ParticipantLeft(varno::Handle) {}
+
 hx::ErrorID BlockServiceProviderWithoutProperties::SetPropertyAsString(const std::string&, const std::string&)
 {
     return hx::vuror_NotImplemented;

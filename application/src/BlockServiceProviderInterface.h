@@ -59,6 +59,9 @@ public:
     virtual hx::ErrorID ApplyDownloadedBlock(varno::Handle block) = 0;
     virtual hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) = 0;
     virtual hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) = 0;
+    // The server reported that user left the session: the offers he made
+    // go (57) and the downloads of them end (67 with an error). Nothing here.
+    virtual void ParticipantLeft(varno::Handle user);
 
     SingleHandleEvent mSingleHandleEvent;
     DoubleHandleEvent mDoubleHandleEvent;
@@ -99,6 +102,9 @@ protected:
     // memory-block one with an empty block (the content stays with the
     // client).
     void RaiseDownloadEnded(varno::Handle block, hx::ErrorID clientError);
+    // A download the client refused to start ends at once: 67 with the
+    // error. The client's result is passed on.
+    hx::ErrorID RefusedDownload(varno::Handle block, hx::ErrorID clientError);
 };
 
 // Block providers whose service has no named properties and whose

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "DomainAttachment.h"
+#include "Lockable.h"
 
 namespace al {
 
@@ -61,8 +62,12 @@ hx::ErrorID ServiceProviderForClipboard::UnmountBlock(varno::Handle block)
 hx::ErrorID ServiceProviderForClipboard::StartBlockDownload(const std::string&, varno::Handle block,
                                                             hx::smart_ptr::Ptr<hx::UserToken>)
 {
-    mClient.RequestSharedClipboard(block);
-    return hx::NoError;
+    const hx::ErrorID requested = mClient.RequestSharedClipboard(block);
+    // A download already under way ends with its own event.
+    if (requested == hx::dl_AlreadyInProgress) {
+        return requested;
+    }
+    return RefusedDownload(block, requested);
 }
 
 hx::ErrorID ServiceProviderForClipboard::CancelBlockDownload(varno::Handle block)
@@ -103,6 +108,13 @@ hx::ErrorID ServiceProviderForClipboard::GetBlockInfo(varno::Handle block, varno
                                     static_cast<int32_t>(static_cast<uint32_t>(spare)));
     info.mTransferred = static_cast<uint32_t>(larger);
     return hx::NoError;
+}
+
+void ServiceProviderForClipboard::ParticipantLeft(varno::Handle user)
+{
+    // The client's handlers run under its domain lock.
+    hx::threading::BasicLock guard(mClient.GetDomainLock());
+    mClient.HandleRemoveAllLinks(user);
 }
 
 void ServiceProviderForClipboard::OnLocalClipboardChanged()

@@ -45,6 +45,8 @@ public:
     // and no event when the clipboard is empty or unreadable.
     hx::ErrorID MountClipboardBlock(varno::Handle& block) override;
     hx::ErrorID UnmountBlock(varno::Handle block) override;
+    // The client's result; dl_ContentMismatch with event 67 when no peer
+    // offers block.
     hx::ErrorID StartBlockDownload(const std::string& target, varno::Handle block,
                                    hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID CancelBlockDownload(varno::Handle block) override;
@@ -52,6 +54,7 @@ public:
     hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) override;
     // vuror_InvalidHandle for a block nobody offers, info untouched.
     hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) override;
+    void ParticipantLeft(varno::Handle user) override;
 
     void OnLocalClipboardChanged();
     void OnClipboardContentMounted(varno::Handle block);

@@ -94,8 +94,7 @@ hx::ErrorID ServiceProviderForFileTransfer::UnmountBlock(varno::Handle block)
 hx::ErrorID ServiceProviderForFileTransfer::StartBlockDownload(const std::string& target, varno::Handle block,
                                                                hx::smart_ptr::Ptr<hx::UserToken> token)
 {
-    mClient.DownloadFile(hx::io::Path(target, true), block, token);
-    return hx::NoError;
+    return RefusedDownload(block, mClient.DownloadFile(hx::io::Path(target, true), block, token));
 }
 
 hx::ErrorID ServiceProviderForFileTransfer::CancelBlockDownload(varno::Handle block)
@@ -137,6 +136,11 @@ hx::ErrorID ServiceProviderForFileTransfer::GetBlockInfo(varno::Handle block, va
     info.mCreationTime = 0;
     info.mTrailingNumber = 0;
     return hx::NoError;
+}
+
+void ServiceProviderForFileTransfer::ParticipantLeft(varno::Handle user)
+{
+    mClient.HandleRemoveAllLinks(user);
 }
 
 void ServiceProviderForFileTransfer::FileLinked(NetFileInfoPtr info, service_layer::FileTransferClient*)

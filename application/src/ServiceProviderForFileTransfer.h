@@ -51,6 +51,7 @@ public:
                                     const varno::Handle& parent, varno::Handle& block,
                                     hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID UnmountBlock(varno::Handle block) override;
+    // hx_CouldNotReadFile and event 67 when no peer offers block.
     hx::ErrorID StartBlockDownload(const std::string& target, varno::Handle block,
                                    hx::smart_ptr::Ptr<hx::UserToken> token) override;
     hx::ErrorID CancelBlockDownload(varno::Handle block) override;
@@ -59,6 +60,7 @@ public:
     hx::ErrorID GetAvailableBlocks(std::vector<varno::Handle>& blocks) override;
     // vuror_InvalidHandle for a block nobody offers, info untouched.
     hx::ErrorID GetBlockInfo(varno::Handle block, varno::BlockInformation& info) override;
+    void ParticipantLeft(varno::Handle user) override;
 
     void FileLinked(NetFileInfoPtr info, service_layer::FileTransferClient* client);
     void FileUnlinked(NetFileInfoPtr info, service_layer::FileTransferClient* client);

@@ -8,6 +8,7 @@
 #include "ServiceProviderInterface.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
+#include "replication/SerialDomain.h"
 
 namespace sl {
 class RPC_Server;
@@ -44,7 +45,7 @@ public:
     // The switches first, then the base's checks and state change.
     hx::ErrorID PauseService(bool pause) override;
 
-    service_layer::RemoteOverlayPeerClient mChannel;
+    sl::OwnedDomain<service_layer::RemoteOverlayPeerClient> mChannel;
 
 private:
     hx::VarnoHandleManager& mHandles;

@@ -7,6 +7,7 @@
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
 #include "remote_control/InputControlServer.h"
+#include "replication/SerialDomain.h"
 
 namespace sl {
 class RPC_Server;
@@ -35,7 +36,7 @@ public:
     hx::ErrorID StopReceiving() override;
     hx::ErrorID PauseService(bool pause) override;
 
-    service_layer::ShowOwnMouseClient mChannel;
+    sl::OwnedDomain<service_layer::ShowOwnMouseClient> mChannel;
 };
 
 }  // namespace al

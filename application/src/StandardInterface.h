@@ -37,6 +37,7 @@
 #include "TopLevelWindowInfo.h"
 #include "BitmapViewProperties.h"
 #include "mac_osx/SimpleViewer.h"
+#include "replication/SerialDomain.h"
 
 namespace sl {
 class RPC_Server;
@@ -545,6 +546,9 @@ private:
     void ForgetRemoteControlRequest(Handle transfer);
     Handle GrantedParticipantFor(Handle servicePoint) const;
     void DetachBlockConnection(const TransferConnectionDescriptor& record);
+    // The server reported user gone: the block services drop his offers and
+    // end the downloads of them.
+    void EndBlocksOfLeftUser(Handle user);
     void CloseStack();
     // Closes and deletes every preview viewer, then its view model.
     void DeletePreviewViewers();
@@ -683,7 +687,7 @@ private:
     // under mStateLock.
     std::map<Handle, Handle> mAnnouncements;
     hx::VarnoHandleManager mHandleManager;
-    al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter> mCommandDomain;
+    sl::OwnedDomain<al::ClientConferenceCommandRMI<al::ClientConferenceCommandAdapter>> mCommandDomain;
     // This user's handle once the session is entered.
     Handle mOwnHandle;
     // The application server's connection: not served by this build.

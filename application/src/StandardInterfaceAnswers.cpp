@@ -76,6 +76,9 @@ void VarnoComponent::OnSingleHandleEvent(Handle& handle, EventId& event, hx::Err
             }
         }
     }
+    if (event == kUserLeft) {
+        EndBlocksOfLeftUser(handle);
+    }
     FindAndExecuteSingleHandleCallback(handle, event, error);
 }
 

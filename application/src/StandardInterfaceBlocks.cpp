@@ -78,6 +78,17 @@ hx::ErrorID VarnoComponent::BlockServices_CancelConnectionToServicePoint(Handle 
     return hx::NoError;
 }
 
+void VarnoComponent::EndBlocksOfLeftUser(Handle user)
+{
+    if (!mServiceFactory) {
+        return;
+    }
+    mServiceFactory->GetFileTransferProvider().ParticipantLeft(user);
+    if (al::ServiceProviderForClipboard* clipboard = mServiceFactory->GetClipboardProvider()) {
+        clipboard->ParticipantLeft(user);
+    }
+}
+
 al::BlockServiceProviderInterface* VarnoComponent::BlockServiceFor(Handle connection, ServiceTypeId wanted) const
 {
     BlockLock guard(mStateLock);

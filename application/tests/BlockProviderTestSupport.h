@@ -142,6 +142,26 @@ inline void ExpectRemoteEvent(const std::vector<BlockEvent>& events, varno::Even
 
 // A download ended: single-handle, then an empty memory block, both with
 // the same error.
+// How the block providers' tests end a running download: the receiving
+// side cancels, the offering side withdraws, or the owner leaves.
+enum class DownloadEnd { Cancel, Withdraw, OwnerLeaves };
+
+inline void EndDownload(DownloadEnd end, BlockServiceProviderInterface& receiving,
+                        BlockServiceProviderInterface& offering, varno::Handle block, varno::Handle owner)
+{
+    switch (end) {
+    case DownloadEnd::Cancel:
+        EXPECT_EQ(receiving.CancelBlockDownload(block), hx::NoError);
+        break;
+    case DownloadEnd::Withdraw:
+        EXPECT_EQ(offering.UnmountBlock(block), hx::NoError);
+        break;
+    case DownloadEnd::OwnerLeaves:
+        receiving.ParticipantLeft(owner);
+        break;
+    }
+}
+
 inline void ExpectDownloadEnded(const std::vector<BlockEvent>& events, varno::Handle block, hx::ErrorID error)
 {
     ASSERT_EQ(events.size(), 2u);

@@ -125,23 +125,24 @@ TEST_F(ClipboardProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
 {
     struct Case {
         const char* what;
-        bool withdraw;
+        DownloadEnd end;
         hx::ErrorID reason;
     };
     ClipboardReasons client;
     mReceiving->mClient.m_clipboardContentDownloadEnded.connect(&client, &ClipboardReasons::OnEnded);
-    for (const Case& c : {Case{"local cancel", false, hx::dl_FileCanceled},
-                          Case{"offer withdrawn", true, hx::dl_FileCanceledByPeer}}) {
+    for (const Case& c : {Case{"local cancel", DownloadEnd::Cancel, hx::dl_FileCanceled},
+                          Case{"offer withdrawn", DownloadEnd::Withdraw, hx::dl_FileCanceledByPeer},
+                          Case{"owner left", DownloadEnd::OwnerLeaves, hx::dl_FileCanceledByPeer}}) {
         client.reasons.clear();
         PasteText(NoiseBytes(600000));
         const varno::Handle block = MountAndAnnounce();
         mReceivingEvents.Take();
         EXPECT_EQ(mReceiving->StartBlockDownload("", block, nullptr), hx::NoError);
         Tick(1);
-        if (c.withdraw) {
-            EXPECT_EQ(mOffering->UnmountBlock(block), hx::NoError);
-        } else {
-            EXPECT_EQ(mReceiving->CancelBlockDownload(block), hx::NoError);
+        EndDownload(c.end, *mReceiving, *mOffering, block, kViewerUser);
+        if (c.end == DownloadEnd::OwnerLeaves) {
+            EXPECT_EQ(mReceivingEvents.Count(57), 2u);
+            EXPECT_TRUE(mReceiving->mClient.EnumerateRemoteBlocks()->empty());
         }
         ASSERT_TRUE(TickUntil([&] { return mReceivingEvents.Count(67) == 2; })) << c.what;
         ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::vuror_ObsoleteErrorCode);
@@ -184,9 +185,11 @@ TEST_F(ClipboardProviderTest, MountsAndOperationsThatDoNotApply)
     EXPECT_EQ(withdrawn[0].first, never);
     EXPECT_EQ(mReceiving->CancelBlockDownload(never), hx::NoError);
     EXPECT_EQ(mReceiving->ApplyDownloadedBlock(never), hx::NoError);
-    EXPECT_EQ(mReceiving->StartBlockDownload("", never, nullptr), hx::NoError);
     Tick(4);
     EXPECT_TRUE(mReceivingEvents.Events().empty());
+    // A download of a block nobody offers is refused and ends at once.
+    EXPECT_EQ(mReceiving->StartBlockDownload("", never, nullptr), hx::dl_ContentMismatch);
+    ExpectDownloadEnded(mReceivingEvents.Of(67), never, hx::vuror_ObsoleteErrorCode);
 }
 
 TEST_F(ClipboardProviderTest, BlockInfoOfOffersBeforeAndDuringADownload)

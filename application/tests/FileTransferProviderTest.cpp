@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -139,14 +141,15 @@ TEST_F(FileTransferProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
 {
     struct Case {
         const char* what;
-        bool withdraw;
+        DownloadEnd end;
         hx::ErrorID reason;
     };
     FileReasons client;
     mReceiving->mClient.m_fileDownloadFinished.connect(&client, &FileReasons::OnFinished);
     int round = 0;
-    for (const Case& c : {Case{"local cancel", false, hx::dl_FileCanceled},
-                          Case{"offer withdrawn", true, hx::dl_FileCanceledByPeer}}) {
+    for (const Case& c : {Case{"local cancel", DownloadEnd::Cancel, hx::dl_FileCanceled},
+                          Case{"offer withdrawn", DownloadEnd::Withdraw, hx::dl_FileCanceledByPeer},
+                          Case{"owner left", DownloadEnd::OwnerLeaves, hx::dl_FileCanceledByPeer}}) {
         SCOPED_TRACE(c.what);
         const varno::Handle block = OfferFile("big" + std::to_string(round) + ".bin", 2000000 + round);
         mReceivingEvents.Take();
@@ -159,13 +162,18 @@ TEST_F(FileTransferProviderTest, CancelOrWithdrawalDuringADownloadEndsWith50)
             return mReceiving->GetBlockInfo(block, info) == hx::NoError && info.mTransferred > 0;
         }));
         ASSERT_EQ(mReceivingEvents.Count(67), 0u);
-        if (c.withdraw) {
-            EXPECT_EQ(mOffering->UnmountBlock(block), hx::NoError);
-        } else {
-            EXPECT_EQ(mReceiving->CancelBlockDownload(block), hx::NoError);
+        EndDownload(c.end, *mReceiving, *mOffering, block, kViewerUser);
+        if (c.end == DownloadEnd::OwnerLeaves) {
+            // Every offer of his goes, the one being downloaded too.
+            const std::vector<BlockEvent> events = mReceivingEvents.Events();
+            EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                    [&](const BlockEvent& e) { return e.event == 57u && e.first == block; }),
+                      1);
+            EXPECT_TRUE(mReceiving->mClient.EnumerateRemoteBlocks()->empty());
         }
         ASSERT_TRUE(PumpUntil([&] { return mReceivingEvents.Count(67) == 2; }));
         ExpectDownloadEnded(mReceivingEvents.Of(67), block, hx::vuror_ObsoleteErrorCode);
+        EXPECT_TRUE(std::filesystem::is_empty(mTarget.path())) << "no partial file stays";
         // The client tells its later subscriber after the provider, which
         // raised the events above: under load that can come a little later.
         ASSERT_TRUE(PumpUntil([&] { return client.Reasons().size() > reasonsBefore; }));
@@ -265,7 +273,11 @@ TEST_F(FileTransferProviderTest, MountsKeepOrReplaceTheHandleAndFailuresRaiseNot
     ASSERT_EQ(mOfferingEvents.Count(74), 1u);
     EXPECT_EQ(mOfferingEvents.Of(74)[0].first, never);
     EXPECT_EQ(mReceiving->CancelBlockDownload(never), hx::NoError);
-    EXPECT_EQ(mReceiving->StartBlockDownload(mTarget.File("x"), never, nullptr), hx::NoError);
+    // A download of a block nobody offers is refused and ends at once.
+    mReceivingEvents.Take();
+    EXPECT_EQ(mReceiving->StartBlockDownload(mTarget.File("x"), never, nullptr), hx::hx_CouldNotReadFile);
+    ExpectDownloadEnded(mReceivingEvents.Of(67), never, hx::vuror_ObsoleteErrorCode);
+    EXPECT_FALSE(service_layer::test::IsThere(mTarget.File("x")));
 }
 
 TEST_F(FileTransferProviderTest, BlockInfoOfLocalAndRemoteOffers)

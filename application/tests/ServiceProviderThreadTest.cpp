@@ -15,6 +15,7 @@
 #include "ServiceProviderForShowOwnMouse.h"
 #include "ServiceProviderForWindowManager.h"
 #include "ServiceProviderTestSupport.h"
+#include "ThreadTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "threading/ThreadObj.h"
 
@@ -140,6 +141,61 @@ TEST_F(ServiceProviderThreadTest, ProvidersSwitchedAndPausedFromThreeThreadsWhil
     partner.reset();
     viewer.reset();
     mInput->mShowOwnMouse = false;
+}
+
+// A viewer event is under way on one thread, its slots not yet at the
+// overlay channel's, which takes the channel's domain lock, when the overlay
+// stops sending on another: disconnecting the slot waits for the event, so
+// the stop must not hold the domain lock meanwhile.
+TEST_F(ServiceProviderThreadTest, TheOverlayStopsWhileAViewerEventIsUnderWayWithoutWaitingForIt)
+{
+    // A slot that holds the event up. The signal calls its slots in the
+    // order of their receivers' addresses: it lies before the overlay.
+    struct HoldingSlot : hx::delegate::comfort::CallBack {
+        ~HoldingSlot() { disconnect_all(); }
+        void OnMouse(varno::Handle, ie::MODIFIERS, short, hx::Point)
+        {
+            entered = true;
+            hx::test::WaitUntil([this] { return release.load(); });
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+    };
+    struct HeldOverlay {
+        explicit HeldOverlay(hx::VarnoHandleManager& handles) : overlay(nullptr, varno::Handle(), handles) {}
+        HoldingSlot holding;
+        ServiceProviderForRemoteOverlayPeer overlay;
+    };
+    mViewerHandles.SetOwnHandle(kViewerUser);
+    // Left behind should a thread hang: the threads still use it.
+    auto* held = new HeldOverlay(mViewerHandles);
+    ServiceProviderForRemoteOverlayPeer& overlay = held->overlay;
+    ASSERT_EQ(overlay.AddPeerConnection(*mViewerPeer, ServiceNodeInterface::SEND), hx::NoError);
+    overlay.Activate();
+    ie::GetRemoteMouseEvent().connect(&held->holding, &HoldingSlot::OnMouse);
+    overlay.StartSending();
+    std::atomic<pid_t> stopping{0};
+    const bool ended = hx::test::RunBounded({
+        [] { ViewerMouse(ie::rfbNone, hx::Point(1, 1)); },
+        [&] {
+            if (hx::test::WaitUntil([&] { return held->holding.entered.load(); })) {
+                stopping = hx::test::KernelThreadId();
+                overlay.StopSending();
+            }
+        },
+        [&] {
+            if (hx::test::WaitUntil([&] { return stopping.load() != 0; })) {
+                hx::test::WaitUntilSleeping(stopping.load());
+            }
+            held->holding.release = true;
+        },
+    });
+    if (!ended) {
+        ADD_FAILURE() << "stopping the overlay waited for a viewer event that waited for it";
+        return;
+    }
+    overlay.RemovePeerConnection(*mViewerPeer, ServiceNodeInterface::SEND);
+    delete held;
 }
 
 TEST_F(ServiceProviderThreadTest, AReceivingSideThatCannotBeAttachedTakesTheSendingSideOffAgain)

@@ -3,6 +3,7 @@
 // by one is applied by the other after the pasteboard changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,64 @@ TEST_F(StandardInterfacePairTest, AFileOfferedByOneIsDownloadedByTheOther)
     const std::string sourceSum = hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(offered)).value_or("-");
     EXPECT_EQ(sourceSum.size(), 68u);
     EXPECT_EQ(hx::test::RunCommand("sha256sum < " + hx::test::ShellQuote(landed)).value_or("+"), sourceSum);
+}
+
+// A download that B started of A's offer and that has its first segments;
+// what then ends it is the test's.
+class PartnerGoesTest : public StandardInterfacePairTest {
+protected:
+    void StartHalfwayDownload()
+    {
+        ConnectBoth(7);
+        hx::test::WriteFile(mSource.File("big.bin"), std::string(3000000, 'b'));
+        mEvents.Listen(mB->GetServiceFactory().GetFileTransferProvider());
+        ASSERT_EQ(mA->FileServices_MountLocalFile(mConnectionA, mSource.File("big.bin"), Handle(), mBlock, nullptr),
+                  hx::NoError);
+        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(55) == 2; }));
+        ASSERT_EQ(mB->FileServices_DownloadBlockToLocalFile(mConnectionB, mBlock, mTarget.File("big.bin"), nullptr),
+                  hx::NoError);
+        al::BlockServiceProviderInterface& provider = mB->GetServiceFactory().GetFileTransferProvider();
+        varno::BlockInformation info;
+        ASSERT_TRUE(PumpUntil([&] { return provider.GetBlockInfo(mBlock, info) == hx::NoError && info.mTransferred > 0; }));
+        ASSERT_LT(info.mTransferred, 3000000u);
+        ASSERT_EQ(mEvents.Count(67), 0u);
+    }
+    // The download ended with an error, the offer went, and nothing of the
+    // file stayed in the target folder.
+    void ExpectEndedWithoutAFile()
+    {
+        ASSERT_TRUE(PumpUntil([&] { return mEvents.Count(67) == 2; }));
+        for (const BlockEvent& e : mEvents.Of(67)) {
+            EXPECT_EQ(e.error, hx::vuror_ObsoleteErrorCode);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return mEvents.Count(57) == 2; }));
+        std::vector<Handle> listed;
+        EXPECT_EQ(mB->GetServiceFactory().GetFileTransferProvider().GetAvailableBlocks(listed), hx::NoError);
+        EXPECT_TRUE(listed.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(mTarget.path()));
+    }
+
+    hx::test::TempDir mSource;
+    hx::test::TempDir mTarget;
+    BlockEventLog mEvents;
+    Handle mBlock;
+};
+
+TEST_F(PartnerGoesTest, ADownloadEndsWhenItsOwnerLeaves)
+{
+    StartHalfwayDownload();
+    Handle left = kViewerUser;
+    varno::EventId userLeft = 33;
+    hx::ErrorID none = hx::NoError;
+    mB->OnSingleHandleEvent(left, userLeft, none);
+    ExpectEndedWithoutAFile();
+}
+
+TEST_F(PartnerGoesTest, ADownloadEndsWhenTheConnectionIsLost)
+{
+    StartHalfwayDownload();
+    mB->OnClose(hx::sl_ConnectionClosed, nullptr);
+    ExpectEndedWithoutAFile();
 }
 
 TEST_F(StandardInterfacePairTest, AClipboardBlockAppliedByTheOtherPutsItsTextBack)

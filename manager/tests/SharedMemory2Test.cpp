@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +154,130 @@ TEST(SharedMemory2Test, ABlockShrunkUnderAnAttachedMappingReadsAsZerosAndIsNoLon
     EXPECT_FALSE(opened->IsIntact());
     EXPECT_TRUE(openedOther->IsIntact());
     EXPECT_TRUE(SharedMemory2::Open(name.c_str(), 4096, 6)) << "a fresh view of what is left";
+}
+
+// Another process of the user cuts a block to nothing.
+void CutToNothing(const std::string& name)
+{
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    ::close(fd);
+}
+
+uint8_t LastByte(const SharedMemory2& block)
+{
+    return static_cast<const volatile uint8_t*>(block.GetAddress())[block.GetSize() - 1];
+}
+
+// In fresh processes: a fault that kills the process fails the test
+// instead of the suite, and the handlers installed stay there.
+TEST(SharedMemory2Test, ABlockCutUnderItsCreatorsMappingReadsAsZeros)
+{
+    hx::test::ExpectPassesInFreshProcess([] {
+        const std::string name = BlockName("cut_creator");
+        Ptr<SharedMemory2> created = SharedMemory2::Create(name.c_str(), 2 * 4096, 6);
+        ASSERT_TRUE(created);
+        std::memset(created->GetAddress(), 0x5A, created->GetSize());
+        CutToNothing(name);
+        EXPECT_EQ(LastByte(*created), 0);
+        EXPECT_FALSE(created->IsIntact());
+    });
+}
+
+// A SIGBUS handler that the program installs after the guard: it counts
+// the faults it is given and puts a zero page in place, so the read goes on.
+std::atomic<int> gForeignFaults{0};
+struct sigaction gForeignsPrevious;
+
+void ForeignHandler(int, siginfo_t* info, void*)
+{
+    gForeignFaults.fetch_add(1);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* at = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(info->si_addr) / page * page);
+    ::mmap(at, page, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// One that passes every fault on to the handler it replaced.
+void PassingHandler(int signal, siginfo_t* info, void* context)
+{
+    gForeignFaults.fetch_add(1);
+    gForeignsPrevious.sa_sigaction(signal, info, context);
+}
+
+void InstallBusHandler(void (*handler)(int, siginfo_t*, void*))
+{
+    struct sigaction action {};
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(::sigaction(SIGBUS, &action, &gForeignsPrevious), 0);
+}
+
+// A file mapping of its own, cut short: a fault the guard does not take.
+void ReadCutFileMapping()
+{
+    char path[] = "/tmp/hx_bus_XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    void* mapped = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(static_cast<const volatile uint8_t*>(mapped)[10], 0);
+    ::munmap(mapped, 4096);
+    ::close(fd);
+}
+
+TEST(SharedMemory2Test, AHandlerInstalledLaterGetsItsOwnFaultsAndLeavesTheBlocksGuarded)
+{
+    hx::test::ExpectPassesInFreshProcess([] {
+        const std::string first = BlockName("later_first");
+        const std::string second = BlockName("later_second");
+        Ptr<SharedMemory2> created = SharedMemory2::Create(first.c_str(), 4096, 6);
+        ASSERT_TRUE(created);
+        Ptr<SharedMemory2> opened = SharedMemory2::Open(first.c_str(), 4096, 6);
+        ASSERT_TRUE(opened);
+        InstallBusHandler(&ForeignHandler);
+        // The next mapping finds the guard replaced and puts it back.
+        Ptr<SharedMemory2> other = SharedMemory2::Create(second.c_str(), 4096, 6);
+        ASSERT_TRUE(other);
+        CutToNothing(first);
+        EXPECT_EQ(LastByte(*opened), 0);
+        EXPECT_EQ(LastByte(*created), 0);
+        EXPECT_FALSE(opened->IsIntact());
+        EXPECT_FALSE(created->IsIntact());
+        EXPECT_TRUE(other->IsIntact());
+        EXPECT_EQ(gForeignFaults.load(), 0) << "the blocks' faults are the guard's";
+        ReadCutFileMapping();
+        EXPECT_EQ(gForeignFaults.load(), 1) << "a fault of the program's own goes to its handler";
+
+        // A reader that reads for long asks for the guard itself.
+        InstallBusHandler(&ForeignHandler);
+        EXPECT_TRUE(SharedMemory2::EnsureFaultWatch());
+        CutToNothing(second);
+        EXPECT_EQ(LastByte(*other), 0);
+        EXPECT_FALSE(other->IsIntact());
+        EXPECT_EQ(gForeignFaults.load(), 1);
+    });
+}
+
+// A handler that hands every fault back to the guard it replaced, which now
+// follows it: the fault ends the process as it would have without the
+// guard, instead of the two calling each other until the stack is gone.
+TEST(SharedMemory2Test, AHandlerThatPassesFaultsBackEndsInTheDefaultAction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SharedMemory2::EnsureFaultWatch();
+            InstallBusHandler(&PassingHandler);
+            SharedMemory2::EnsureFaultWatch();
+            ReadCutFileMapping();
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(SharedMemory2Test, ABlockThatOthersMayReadOrWriteIsRefused)

@@ -95,7 +95,19 @@ inline bool WaitUntilSleeping(pid_t tid)
 // the bound. False when one has not returned by then (a deadlock): the
 // threads are left behind, so whatever the functions use must then outlive
 // the test, and the test leaks it. On success the threads have ended.
+inline bool RunBoundedWhileProgressing(const std::vector<std::function<void()>>& functions,
+                                       const std::atomic<int>* progress);
+
 inline bool RunBounded(const std::vector<std::function<void()>>& functions)
+{
+    return RunBoundedWhileProgressing(functions, nullptr);
+}
+
+// As RunBounded for functions that count their steps in progress: the bound
+// holds for the time without a step, so a long run on a slow machine ends
+// while threads that wait for each other still fail within the bound.
+inline bool RunBoundedWhileProgressing(const std::vector<std::function<void()>>& functions,
+                                       const std::atomic<int>* progress)
 {
     std::vector<std::future<void>> ends;
     std::vector<std::thread> threads;
@@ -104,10 +116,24 @@ inline bool RunBounded(const std::vector<std::function<void()>>& functions)
         ends.push_back(task.get_future());
         threads.emplace_back(std::move(task));
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    const auto bound = std::chrono::milliseconds(kBoundMs);
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    int seen = progress ? progress->load() : 0;
     bool ended = true;
     for (auto& end : ends) {
-        ended = ended && end.wait_until(deadline) == std::future_status::ready;
+        while (end.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const auto now = std::chrono::steady_clock::now();
+            if (progress && progress->load() != seen) {
+                seen = progress->load();
+                deadline = now + bound;
+            } else if (now > deadline) {
+                ended = false;
+                break;
+            }
+        }
+        if (!ended) {
+            break;
+        }
     }
     for (auto& thread : threads) {
         if (ended) {

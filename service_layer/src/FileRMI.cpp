@@ -1,12 +1,20 @@
 #include "FileRMI.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "FileEvents.h"
 #include "FileSystemRMI.h"
 #include "FileWorkerThreads.h"
 #include "FullLog.h"
 #include "SharedFileDirectory.h"
+#include "io/EntryOperations.h"
 #include "log/LogManipulators.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/SerializationContext.h"
@@ -201,33 +209,6 @@ void FileRMI::BuildFileObject()
     ++mInstances;
 }
 
-void FileRMI::RegisterBeforeWriting(const sl::AdressLabel* label) const
-{
-    sl::IExternizable::RegisterBeforeWriting(label);
-    hx::smart_ptr::Ptr<IconRMI> icon;
-    Handle parent;
-    {
-        hx::threading::ReaderLock guard(this);
-        // Written as a reference: nothing of it is written.
-        if (label && IsHeldBy(*label)) {
-            return;
-        }
-        icon = mIcon;
-        parent = mParent;
-    }
-    // In the order of the properties, each adopted by this object, as
-    // writing them would.
-    sl::SerializationContext* context = sl::SerializationContext::GetSerializationContext();
-    context->PushCurrentObject(this);
-    if (icon) {
-        icon->RegisterBeforeWriting(label);
-    }
-    if (parent) {
-        parent->RegisterBeforeWriting(label);
-    }
-    context->mCurrentObjects.pop_back();
-}
-
 FileRMI::Handle FileRMI::clone(const std::string& name)
 {
     return Handle(new FileRMI(*this, name));
@@ -328,6 +309,16 @@ void FileRMI::SendCompleteEvent()
 {
     sl::AdressLabel label;
     RemoteInvoke(label, &FileRMI::Event, service::events::completedEvent, false, false);
+}
+
+bool FileRMI::ReachEntry(bool withRoot, SharedEntry::Link link, SharedEntry& entry, bool makeMissing)
+{
+    const hx::ErrorID refused = entry.Reach(PathCopy().GetPath(), withRoot, link, makeMissing);
+    if (refused != hx::NoError) {
+        SendIOErrorEvent(refused);
+        return false;
+    }
+    return true;
 }
 
 bool FileRMI::ConfinedPath(bool withRoot, std::string& canonical)
@@ -477,14 +468,15 @@ void FileRMI::createDirectory()
         PostToThread(nullptr, &FileRMI::createDirectory);
         return;
     }
-    std::string canonical;
-    if (!ConfinedPath(true, canonical)) {
+    // The path names the directory to make, whatever kind it was set as.
+    SharedEntry entry;
+    if (!ReachEntry(true, SharedEntry::Link::kItself, entry, true)) {
         return;
     }
-    // The path names the directory to make, whatever kind it was set as.
-    const hx::ErrorID error = hx::io::Path(canonical, false).CreatePath();
-    if (error != hx::NoError) {
-        SendIOErrorEvent(error);
+    struct stat st {};
+    if (::mkdirat(entry.Directory(), entry.Name().c_str(), 0755) != 0 &&
+        !(errno == EEXIST && ::fstatat(entry.Directory(), entry.Name().c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode))) {
+        SendIOErrorEvent(static_cast<hx::ErrorID>(errno));
         return;
     }
     {
@@ -515,21 +507,34 @@ void FileRMI::moveToAsync(const std::string& destination, bool overwrite)
 
 void FileRMI::TransferTo(const std::string& destination, bool overwrite, bool move)
 {
-    // A copy may read the shared directory itself, a move takes only what
-    // lies inside it; the destination always lies inside.
-    std::string source;
-    std::string target;
-    if (!ConfinedPath(!move, source)) {
+    // A copy may read the shared directory itself and what a link inside
+    // names, a move takes only what lies inside as itself; the destination
+    // always lies inside, and an existing directory there takes the entry
+    // under its own name.
+    SharedEntry source;
+    if (!ReachEntry(!move, move ? SharedEntry::Link::kItself : SharedEntry::Link::kFollowed, source)) {
         return;
     }
-    if (const hx::ErrorID refused = SharedFileDirectory::Confine(destination, false, target)) {
-        SendIOErrorEvent(refused);
+    SharedEntry target;
+    hx::ErrorID error = target.Reach(destination, false, SharedEntry::Link::kItself);
+    struct stat st {};
+    if (error == hx::NoError && ::fstatat(target.Directory(), target.Name().c_str(), &st, 0) == 0 &&
+        S_ISDIR(st.st_mode)) {
+        const std::string& text = source.Text();
+        error = target.Reach(target.Text() + "/" + text.substr(text.rfind('/') + 1), false,
+                             SharedEntry::Link::kItself);
+    }
+    if (error != hx::NoError) {
+        SendIOErrorEvent(error);
         return;
     }
-    hx::ErrorID error = hx::NoError;
-    {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        error = move ? mPath.MoveTo(target, overwrite) : mPath.CopyTo(target, overwrite);
+    if (!move) {
+        error = hx::io::CopyFileAt(source.Directory(), source.Name(), target.Directory(), target.Name(), overwrite);
+    } else if (!overwrite &&
+               ::fstatat(target.Directory(), target.Name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        error = hx::hx_CouldNotWriteFile;
+    } else {
+        error = hx::io::MoveAt(source.Directory(), source.Name(), target.Directory(), target.Name(), overwrite);
     }
     AnswerWith(error);
 }
@@ -540,16 +545,11 @@ void FileRMI::moveToTrashAsync()
         PostToThread(nullptr, &FileRMI::moveToTrashAsync);
         return;
     }
-    std::string source;
-    if (!ConfinedPath(false, source)) {
+    SharedEntry entry;
+    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
         return;
     }
-    hx::ErrorID error = hx::NoError;
-    {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        error = mPath.MoveToTrash();
-    }
-    AnswerWith(error);
+    AnswerWith(hx::io::MoveToTrashAt(entry.Directory(), entry.Name()));
 }
 
 void FileRMI::deleteFileAsync()
@@ -558,24 +558,23 @@ void FileRMI::deleteFileAsync()
         PostToThread(nullptr, &FileRMI::deleteFileAsync);
         return;
     }
-    std::string canonical;
-    if (!ConfinedPath(false, canonical)) {
+    SharedEntry entry;
+    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
         return;
     }
+    // A link counts as what it names, and is removed as itself.
+    struct stat st {};
     hx::ErrorID error = hx::NoError;
-    {
+    if (::fstatat(entry.Directory(), entry.Name().c_str(), &st, 0) != 0) {
+        error = hx::hx_DoesNotExists;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = hx::hx_IsNoFile;
+    } else {
+        error = hx::io::RemoveAt(entry.Directory(), entry.Name());
+    }
+    if (error == hx::NoError) {
         std::lock_guard<std::mutex> guard(mPathLock);
-        const uint32_t flags = mPath.GetFileAttributeFlags();
-        if (!(flags & hx::io::PATH_EXISTS)) {
-            error = hx::hx_DoesNotExists;
-        } else if (!(flags & hx::io::PATH_IS_FILE)) {
-            error = hx::hx_IsNoFile;
-        } else {
-            error = mPath.Remove();
-            if (error == hx::NoError) {
-                mPath.InvalidCache();
-            }
-        }
+        mPath.InvalidCache();
     }
     AnswerAfterRemoval(error);
 }
@@ -586,27 +585,27 @@ void FileRMI::deleteDirectoryAsync(bool deleteDirectoryContents)
         PostToThread(nullptr, &FileRMI::deleteDirectoryAsync, deleteDirectoryContents);
         return;
     }
-    std::string canonical;
-    if (!ConfinedPath(false, canonical)) {
+    SharedEntry entry;
+    if (!ReachEntry(false, SharedEntry::Link::kItself, entry)) {
         return;
     }
+    // A link is removed as itself, never entered.
+    struct stat st {};
+    std::vector<std::string> names;
     hx::ErrorID error = hx::NoError;
-    {
+    if (::fstatat(entry.Directory(), entry.Name().c_str(), &st, 0) != 0) {
+        error = hx::hx_DoesNotExists;
+    } else if (S_ISREG(st.st_mode)) {
+        error = hx::hx_IsNoDirectory;
+    } else if (!deleteDirectoryContents && hx::io::ListEntriesAt(entry.Directory(), entry.Name(), names) == hx::NoError &&
+               !names.empty()) {
+        error = hx::hx_DirNotEmpty;
+    } else {
+        error = hx::io::RemoveAt(entry.Directory(), entry.Name());
+    }
+    if (error == hx::NoError) {
         std::lock_guard<std::mutex> guard(mPathLock);
-        const uint32_t flags = mPath.GetFileAttributeFlags();
-        std::deque<std::string> names;
-        if (!(flags & hx::io::PATH_EXISTS)) {
-            error = hx::hx_DoesNotExists;
-        } else if (flags & hx::io::PATH_IS_FILE) {
-            error = hx::hx_IsNoDirectory;
-        } else if (!deleteDirectoryContents && mPath.ListDirectory(names) == hx::NoError && !names.empty()) {
-            error = hx::hx_DirNotEmpty;
-        } else {
-            error = mPath.Remove();
-            if (error == hx::NoError) {
-                mPath.InvalidCache();
-            }
-        }
+        mPath.InvalidCache();
     }
     AnswerAfterRemoval(error);
 }
@@ -622,20 +621,17 @@ void FileRMI::getDirectoryListingAsync()
         SendIOErrorEvent(hx::hx_NotSupportedFeature);
         return;
     }
-    std::string canonical;
-    if (!ConfinedPath(true, canonical)) {
+    SharedEntry entry;
+    if (!ReachEntry(true, SharedEntry::Link::kFollowed, entry)) {
         return;
     }
-    std::deque<std::string> names;
-    hx::ErrorID error = hx::NoError;
-    {
-        std::lock_guard<std::mutex> guard(mPathLock);
-        error = mPath.ListDirectory(names);
-    }
+    std::vector<std::string> names;
+    const hx::ErrorID error = hx::io::ListEntriesAt(entry.Directory(), entry.Name(), names);
     if (error != hx::NoError) {
         SendIOErrorEvent(error);
         return;
     }
+    const std::string& canonical = entry.Text();
     const std::string directory = canonical == "/" ? canonical : canonical + "/";
     HandleList files;
     files.reserve(names.size());

@@ -10,6 +10,7 @@
 
 #include "ErrorID.h"
 #include "IconRMI.h"
+#include "SharedFileDirectory.h"
 #include "SmartPtr.h"
 #include "io/Path.h"
 #include "rpc/IExternizable.h"
@@ -50,10 +51,6 @@ public:
     static sl::TypeInfo* GetTypeInfoLocation();
     static const sl::TypeInfo* GetStaticTypeInfo();
     const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
-    // Writing the object writes its icon and its parent in full, and each
-    // joins the server then: they join here, before the object's lock is
-    // taken, since the server reads an object's path under its own lock.
-    void RegisterBeforeWriting(const sl::AdressLabel* label) const override;
     static sl::IExternizable* CreateClass_(const std::string& path, bool autoLifeCycle, uint32_t lifeCycleValue,
                                            uint32_t subscribeRetry);
 
@@ -145,6 +142,9 @@ private:
     // The object's path when it lies inside the shared directory; withRoot
     // admits the shared directory itself. Otherwise "ioError" is raised.
     bool ConfinedPath(bool withRoot, std::string& canonical);
+    // The object's entry inside the shared directory, to act on; otherwise
+    // "ioError" is raised.
+    bool ReachEntry(bool withRoot, SharedEntry::Link link, SharedEntry& entry, bool makeMissing = false);
     // Raises "complete".
     void SendCompleteEvent();
     // A copy or move of the entry to destination.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iomanip>
 #include <sstream>
 #include <utility>
@@ -124,11 +125,17 @@ int FileTransferClient::StopSend()
 
 void FileTransferClient::StopReceive(uint16_t)
 {
-    // The peers' offers and the downloads stay.
     sl::SinkConnector::StopReceive(GetPort());
-    if (mReceiveCount.load() <= 0) {
-        hx::threading::BasicLock guard(GetDomainLock());
-        ResetReceive();
+    const int32_t left = mReceiveCount.load();
+    if (left > 0) {
+        return;
+    }
+    hx::threading::BasicLock guard(GetDomainLock());
+    ResetReceive();
+    // The last connection that brought the peers' packages went: no segment
+    // can come any more, so their offers go and every download ends.
+    if (left == 0) {
+        WithdrawOffers([](const NetFileInfo&) { return true; }, hx::sl_ConnectionClosed);
     }
 }
 
@@ -325,7 +332,14 @@ void FileTransferClient::ServeSegment(UploadInfo& upload, varno::Handle& block, 
             Answer(block, hx::hx_CouldNotReadFile, segment, data);
             return;
         }
-        upload.m_file->Read(data, kSegment);
+        // A file that grew since it was offered is served as announced: the
+        // requester expects exactly the announced bytes.
+        const uint64_t size = upload.m_info->m_size;
+        const uint64_t left = static_cast<uint64_t>(offset) < size ? size - static_cast<uint64_t>(offset) : 0;
+        const auto length = static_cast<uint32_t>(std::min<uint64_t>(left, kSegment));
+        if (length > 0) {
+            upload.m_file->Read(data, length);
+        }
     } else {
         const std::vector<uint8_t> bytes = EntryBytes(upload.m_entries);
         if (static_cast<uint64_t>(offset) < bytes.size()) {
@@ -440,10 +454,17 @@ void FileTransferClient::HandleRemoveLinks(Ptr<HandleList>& blocks)
 
 void FileTransferClient::HandleRemoveAllLinks(varno::Handle& owner)
 {
+    const varno::Handle whose = owner;
+    WithdrawOffers([&whose](const NetFileInfo& record) { return record.m_ownerHandle == whose; },
+                   hx::dl_FileCanceledByPeer);
+}
+
+void FileTransferClient::WithdrawOffers(const std::function<bool(const NetFileInfo&)>& match, hx::ErrorID reason)
+{
     hx::threading::BasicLock guard(GetDomainLock());
     std::vector<NetFileInfoPtr> withdrawn;
     for (auto it = m_remoteBlocks.begin(); it != m_remoteBlocks.end();) {
-        if ((*it)->m_ownerHandle == owner) {
+        if (match(**it)) {
             withdrawn.push_back(*it);
             it = m_remoteBlocks.erase(it);
         } else {
@@ -451,7 +472,7 @@ void FileTransferClient::HandleRemoveAllLinks(varno::Handle& owner)
         }
     }
     for (const NetFileInfoPtr& record : withdrawn) {
-        while (CancelDownload(record->m_blockHandle, false, hx::dl_FileCanceledByPeer) == hx::NoError) {
+        while (CancelDownload(record->m_blockHandle, false, reason) == hx::NoError) {
         }
         m_fileUnlinked(record, this, m_pendingDeliveries);
     }
@@ -679,13 +700,19 @@ bool FileTransferClient::OpenTarget(DownloadInfo& download)
         name = dir.GetFile();
         dir = download.m_target.GetParent();
     }
-    const std::vector<std::string> below = FileTransferTarget::RelativeComponents(record.m_path);
+    std::vector<std::string> below;
     std::string dirText = hx::io::Path(dir.GetCanonicalPath(), false).GetCanonicalPath();
+    if (!FileTransferTarget::RelativeComponents(record.m_path, below)) {
+        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + record.m_path.GetPath() + name)
+                                  << " could not opened! a control character in a folder name";
+        CancelDownload(block, true, hx::hx_CouldNotCreateFile);
+        return false;
+    }
     for (const std::string& component : below) {
         dirText += component + "/";
     }
-    if (!FileTransferTarget::IsPlainName(name)) {
-        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + name) << " could not opened!";
+    if (const char* fault = FileTransferTarget::NameFault(name)) {
+        hx::FullLog(hx::LogError) << At(757) << "file " << Quoted(dirText + name) << " could not opened! " << fault;
         CancelDownload(block, true, hx::hx_CouldNotCreateFile);
         return false;
     }

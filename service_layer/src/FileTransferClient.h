@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -141,6 +142,9 @@ public:
                           hx::mem::MemoryAtomList& data) override;
     void HandleReadBlock(varno::Handle& owner, varno::Handle& block, int& segment, int& lastReceived) override;
     void HandleCancelReadBlock(varno::Handle& from, varno::Handle& block) override;
+    // The last receiving connection gone: every peer's offer goes and its
+    // downloads end with sl_ConnectionClosed. Earlier, or without a
+    // connection, the offers and downloads stay.
     void StopReceive(uint16_t port) override;
 
     // The largest directory content a peer's record may announce, and how
@@ -183,6 +187,9 @@ private:
     // The next request, or the closing one and the end.
     void RequestNext(DownloadInfo& download, const varno::Handle& owner, int segment, bool last);
     std::list<DownloadPtr>::iterator FindDownload(const varno::Handle& block);
+    // Removes the peers' offers that match, in list order; each one's
+    // downloads end with reason before its unlinked signal.
+    void WithdrawOffers(const std::function<bool(const NetFileInfo&)>& match, hx::ErrorID reason);
 
     static inline std::atomic<uint32_t> sMaxDirectorySize{kDefaultMaxDirectorySize};
     static inline std::atomic<uint32_t> sMaxOffers{kDefaultMaxOffers};

@@ -60,24 +60,43 @@ FileTransferTarget::~FileTransferTarget()
     }
 }
 
-bool FileTransferTarget::IsPlainName(const std::string& name)
+const char* FileTransferTarget::NameFault(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+    if (name.empty() || name == "." || name == "..") {
+        return "an empty, \".\" or \"..\" name";
+    }
+    for (size_t at = 0; at < name.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte == '/') {
+            return "a separator in the name";
+        }
+        // C1 controls as UTF-8 encodes them: C2 80 to C2 9F.
+        const bool c1 = byte == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
+            return "a control character in the name";
+        }
+    }
+    return nullptr;
 }
 
-std::vector<std::string> FileTransferTarget::RelativeComponents(const hx::io::Path& path)
+bool FileTransferTarget::RelativeComponents(const hx::io::Path& path, std::vector<std::string>& components)
 {
-    std::vector<std::string> components;
+    components.clear();
     for (std::string component : path.GetComponents()) {
         while (!component.empty() && component.back() == '/') {
             component.pop_back();
         }
-        if (IsPlainName(component)) {
-            components.push_back(component);
+        if (component.empty() || component == "." || component == "..") {
+            continue;
         }
+        if (!IsPlainName(component)) {
+            components.clear();
+            return false;
+        }
+        components.push_back(component);
     }
-    return components;
+    return true;
 }
 
 std::string FileTransferTarget::NextFreeName(const std::string& name)

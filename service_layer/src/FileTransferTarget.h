@@ -23,12 +23,17 @@ public:
     FileTransferTarget(const FileTransferTarget&) = delete;
     FileTransferTarget& operator=(const FileTransferTarget&) = delete;
 
-    // A name that stays one entry of its directory: not empty, not "." or
-    // "..", without a separator or a NUL.
-    static bool IsPlainName(const std::string& name);
+    // A name that stays one entry of its directory and shows as itself: not
+    // empty, not "." or "..", without a separator and without a control
+    // character (C0, DEL or C1: listed in a terminal, "ESC ] 0 ;" retitles
+    // it and other escapes rewrite the screen).
+    static bool IsPlainName(const std::string& name) { return NameFault(name) == nullptr; }
+    // Why a name is not plain, or null when it is.
+    static const char* NameFault(const std::string& name);
     // The peer's directory path as relative components: the root, "." and
-    // ".." components and those that are not plain names are left out.
-    static std::vector<std::string> RelativeComponents(const hx::io::Path& path);
+    // ".." components are left out. False, with components empty, when
+    // another component is not a plain name.
+    static bool RelativeComponents(const hx::io::Path& path, std::vector<std::string>& components);
     // report.pdf -> report-1.pdf, v-7.txt -> v-8.txt, data.tar.gz -> data.tar-1.gz.
     static std::string NextFreeName(const std::string& name);
 

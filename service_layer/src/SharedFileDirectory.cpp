@@ -1,12 +1,16 @@
 #include "SharedFileDirectory.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <shared_mutex>
+#include <vector>
 
 #include "FullLog.h"
 #include "log/LogManipulators.h"
@@ -155,6 +159,84 @@ bool SharedFileDirectory::IsInside(const std::string& text, bool withRoot)
 {
     std::string canonical;
     return ConfineQuietly(text, withRoot, canonical);
+}
+
+SharedEntry::~SharedEntry()
+{
+    if (mDirectory >= 0) {
+        ::close(mDirectory);
+    }
+}
+
+hx::ErrorID SharedEntry::Reach(const std::string& text, bool withRoot, Link link, bool makeMissing)
+{
+    if (const hx::ErrorID refused = SharedFileDirectory::Confine(text, withRoot, mText)) {
+        return refused;
+    }
+    // The way as it was checked: the directory above the entry (or the
+    // entry itself, when its links are followed) with its links resolved.
+    const std::string shared = SharedFileDirectory::Get();
+    std::string resolved;
+    const size_t slash = mText.rfind('/');
+    const std::string name = mText.substr(slash + 1);
+    if (link == Link::kFollowed || mText == shared) {
+        if (!ResolveWithMissing(mText, resolved)) {
+            resolved.clear();
+        }
+    } else {
+        std::string above;
+        if (ResolveWithMissing(slash == 0 ? std::string("/") : mText.substr(0, slash), above)) {
+            resolved = (above == "/" ? above : above + "/") + name;
+        }
+    }
+    std::vector<std::string> names;
+    if (!resolved.empty() && resolved != shared) {
+        if (!LiesWithin(resolved, shared, false)) {
+            resolved.clear();
+        } else {
+            const size_t start = shared == "/" ? 1 : shared.size() + 1;
+            for (size_t at = start; at <= resolved.size();) {
+                const size_t end = std::min(resolved.find('/', at), resolved.size());
+                names.push_back(resolved.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+    }
+    const char* changed = resolved.empty() ? "it no longer lies inside" : nullptr;
+    int fd = changed ? -1 : ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!changed && fd < 0) {
+        changed = "the shared directory is gone";
+    }
+    // Every name but the last is a directory entered as itself.
+    for (size_t i = 0; !changed && i + 1 < names.size(); ++i) {
+        int next = ::openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && makeMissing && ::mkdirat(fd, names[i].c_str(), 0755) == 0) {
+            next = ::openat(fd, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            if (error != ELOOP && error != ENOTDIR) {
+                return static_cast<hx::ErrorID>(error);
+            }
+            changed = "a link or a file took the place of a directory on its way";
+            break;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    if (changed) {
+        hx::FullLog(hx::LogWarning) << HX_LOG_POS << "file path \"" << hx::EscapeLogText(text, 512)
+                                    << "\" refused: " << changed;
+        return hx::sl_InsufficientRights;
+    }
+    if (mDirectory >= 0) {
+        ::close(mDirectory);
+    }
+    mDirectory = fd;
+    mName = names.empty() ? std::string(".") : names.back();
+    return hx::NoError;
 }
 
 bool SharedFileDirectory::IsEntryInside(const std::string& entry)

@@ -34,4 +34,37 @@ public:
     static bool IsEntryInside(const std::string& entry);
 };
 
+// An entry inside the shared directory as the file objects act on it: its
+// directory reached from the shared directory one name at a time, following
+// no link, and its name in it. What the check found is what is acted on,
+// even when another process swaps a link in meanwhile: a link on the way
+// is not entered then, and the operations do not follow one at the name.
+// One thread at a time.
+class SharedEntry {
+public:
+    // The entry itself (a link as the link), or what its links lead to.
+    enum class Link { kItself, kFollowed };
+
+    SharedEntry() = default;
+    ~SharedEntry();
+    SharedEntry(const SharedEntry&) = delete;
+    SharedEntry& operator=(const SharedEntry&) = delete;
+
+    // Reaches the entry text names, once Confine admits it. makeMissing
+    // makes the missing directories above the entry (0755). The error of
+    // Confine, sl_InsufficientRights with one log line when the way changed
+    // since the check, or the system's error number.
+    hx::ErrorID Reach(const std::string& text, bool withRoot, Link link, bool makeMissing = false);
+    int Directory() const { return mDirectory; }
+    // The entry's name in Directory(); "." for the shared directory itself.
+    const std::string& Name() const { return mName; }
+    // The canonical text Confine gave.
+    const std::string& Text() const { return mText; }
+
+private:
+    int mDirectory = -1;
+    std::string mName;
+    std::string mText;
+};
+
 }  // namespace service::filesystem

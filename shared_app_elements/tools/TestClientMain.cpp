@@ -34,6 +34,7 @@
 #include "ControlMediator.h"
 #include "Displays.h"
 #include "EventQueue.h"
+#include "FileTransferTarget.h"
 #include "FlatInterfaceFacade.h"
 #include "InSessionFsmForMeeting.h"
 #include "InputSink.h"
@@ -290,13 +291,6 @@ bool gStopProgress = false;
 // Set before the hooks and the poll start.
 varno::FlatInterfaceFacade* gFacade = nullptr;
 
-// A peer's name for its file is one plain component of a path.
-bool IsPlainFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 // The answer to a block query of the running download: the download into
 // its folder once the name is known, afterwards its progress.
 void OnDownloadInformation(varno::Handle block, const varno::BlockInformation& info, hx::ErrorID error)
@@ -310,7 +304,7 @@ void OnDownloadInformation(varno::Handle block, const varno::BlockInformation& i
         Event("progress " + std::to_string(info.mTransferred) + " " + std::to_string(info.mSize));
         return;
     }
-    if (error != hx::NoError || !IsPlainFileName(info.mName)) {
+    if (error != hx::NoError || !service_layer::FileTransferTarget::IsPlainName(info.mName)) {
         gDownload.running = false;
         guard.unlock();
         Event("download-error " + std::to_string(error) + " " + shared_test::EscapeEventText(info.mName));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "io/EntryOperations.h"
 #include "io/Path.h"
 
 namespace hx::io {
@@ -143,9 +144,9 @@ int64_t SumTree(int dirFd, const std::string& dirText, int depth)
 }
 
 // Renames without replacing an existing target; false with errno set.
-bool RenameNoReplace(const std::string& from, const std::string& to)
+bool RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -153,11 +154,11 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     }
     // File systems without the flag: check, then rename.
     struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) {
+    if (fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    return renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0;
 }
 
 void LogRenameError(int error)
@@ -207,6 +208,104 @@ std::string NumberedName(const std::string& name, int n)
         dot = name.size();
     }
     return name.substr(0, dot) + " " + std::to_string(n) + name.substr(dot);
+}
+
+// Removes the directory name in dirFd with everything below it; text
+// names it in log lines.
+ErrorID RemoveTreeAt(int dirFd, const std::string& name, const std::string& text, int depth, int& removed)
+{
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return hx_CouldNotOpenDirectory;
+    }
+    ErrorID result = RemoveContents(fd, text, depth, removed);
+    if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0) {
+        ++removed;
+    } else {
+        result = SystemError(errno);
+    }
+    return result;
+}
+
+// The directory part of a name, with its separator; empty for a bare name.
+std::string DirectoryPart(const std::string& name)
+{
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Copies the file srcName of srcDir (following a link there only when
+// told) to name in dirFd.
+ErrorID CopyAt(int srcDir, const std::string& srcName, bool followSource, int dirFd, const std::string& name,
+               bool overwrite)
+{
+    struct stat old {};
+    const bool exists = fstatat(dirFd, name.c_str(), &old, 0) == 0;
+    if (exists && !overwrite) {
+        return hx_CouldNotWriteFile;
+    }
+    // The file on disk, never a built-in asset that has the same name.
+    FileDescriptor source(openat(srcDir, srcName.c_str(), O_RDONLY | O_CLOEXEC | (followSource ? 0 : O_NOFOLLOW)));
+    if (source.fd < 0) {
+        FullLog(LogError) << HX_LOG_POS << "could not open \"" << srcName << "\" to copy it: " << std::strerror(errno);
+        return hx_CouldNotOpenFile;
+    }
+    // The copy grows in a file of its own beside the target, so that a
+    // failure never leaves a truncated target behind.
+    std::string tempName;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tempName = DirectoryPart(name) + ".hx-" + Path::GenerateUUID() + ".tmp";
+        fd = openat(dirFd, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        FullLog(LogError) << HX_LOG_POS << "could not create a file beside \"" << name << "\": " << std::strerror(errno);
+        return hx_CouldNotWriteFile;
+    }
+    ErrorID result = NoError;
+    std::vector<char> block(64 * 1024);
+    for (;;) {
+        ssize_t got = read(source.fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            FullLog(LogError) << HX_LOG_POS << "could not read \"" << srcName << "\": " << std::strerror(errno);
+            result = hx_CouldNotReadFile;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (!WriteAll(fd, block.data(), static_cast<size_t>(got))) {
+            FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
+            result = hx_CouldNotWriteFile;
+            break;
+        }
+    }
+    if (exists && result == NoError) {
+        // What truncating the old target would have kept.
+        fchmod(fd, old.st_mode & 07777);
+    }
+    if (close(fd) != 0 && result == NoError) {
+        FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
+        result = hx_CouldNotWriteFile;
+    }
+    if (result == NoError) {
+        const bool renamed = overwrite ? renameat(dirFd, tempName.c_str(), dirFd, name.c_str()) == 0
+                                       : RenameNoReplace(dirFd, tempName, dirFd, name);
+        if (!renamed) {
+            FullLog(LogError) << HX_LOG_POS << "could not replace \"" << name << "\": " << std::strerror(errno);
+            result = hx_CouldNotWriteFile;
+        }
+    }
+    if (result != NoError) {
+        unlinkat(dirFd, tempName.c_str(), 0);
+    }
+    return result;
 }
 
 }  // namespace
@@ -292,17 +391,8 @@ ErrorID Path::Remove(int* count, int depth) const
     if (!(GetFileAttributeFlags() & PATH_IS_DIRECTORY)) {
         return hx_IsNoDirectory;
     }
-    int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return hx_CouldNotOpenDirectory;
-    }
     int removed = 0;
-    ErrorID result = RemoveContents(fd, GetCanonicalPath(), depth, removed);
-    if (rmdir(target.c_str()) == 0) {
-        ++removed;
-    } else {
-        result = SystemError(errno);
-    }
+    const ErrorID result = RemoveTreeAt(AT_FDCWD, target, GetCanonicalPath(), depth, removed);
     if (count) {
         *count += removed;
     }
@@ -337,77 +427,9 @@ ErrorID Path::CopyTo(const std::string& destination, bool overwrite) const
     if (Refused(GetPath()) || Refused(destination)) {
         return hx_WrongParameter;
     }
-    Path target = Destination(destination);
-    struct stat old {};
-    bool exists = ::stat(target.GetCanonicalPath_wo_Separator().c_str(), &old) == 0;
-    if (exists && !overwrite) {
-        return hx_CouldNotWriteFile;
-    }
-    // The file on disk, never a built-in asset that has the same name.
-    FileDescriptor source(open(GetCanonicalPath_wo_Separator().c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.fd < 0) {
-        FullLog(LogError) << HX_LOG_POS << "could not open \"" << GetPath() << "\" to copy it: "
-                          << std::strerror(errno);
-        return hx_CouldNotOpenFile;
-    }
-    // The copy grows in a file of its own beside the target, so that a
-    // failure never leaves a truncated target behind.
-    std::string finalName = target.GetCanonicalPath_wo_Separator();
-    std::string tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        tempName = Path(finalName, true).GetDirectory() + ".hx-" + GenerateUUID() + ".tmp";
-        fd = open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        FullLog(LogError) << HX_LOG_POS << "could not create a file beside \"" << finalName
-                          << "\": " << std::strerror(errno);
-        return hx_CouldNotWriteFile;
-    }
-    ErrorID result = NoError;
-    std::vector<char> block(64 * 1024);
-    for (;;) {
-        ssize_t got = read(source.fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            FullLog(LogError) << HX_LOG_POS << "could not read \"" << GetPath() << "\": " << std::strerror(errno);
-            result = hx_CouldNotReadFile;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (!WriteAll(fd, block.data(), static_cast<size_t>(got))) {
-            FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
-            result = hx_CouldNotWriteFile;
-            break;
-        }
-    }
-    if (exists && result == NoError) {
-        // What truncating the old target would have kept.
-        fchmod(fd, old.st_mode & 07777);
-    }
-    if (close(fd) != 0 && result == NoError) {
-        FullLog(LogError) << HX_LOG_POS << "could not write \"" << tempName << "\": " << std::strerror(errno);
-        result = hx_CouldNotWriteFile;
-    }
-    if (result == NoError) {
-        bool renamed = overwrite ? std::rename(tempName.c_str(), finalName.c_str()) == 0
-                                 : RenameNoReplace(tempName, finalName);
-        if (!renamed) {
-            FullLog(LogError) << HX_LOG_POS << "could not replace \"" << finalName << "\": " << std::strerror(errno);
-            result = hx_CouldNotWriteFile;
-        }
-    }
-    if (result != NoError) {
-        unlink(tempName.c_str());
-    }
-    return result;
+    const Path target = Destination(destination);
+    return CopyAt(AT_FDCWD, GetCanonicalPath_wo_Separator(), true, AT_FDCWD, target.GetCanonicalPath_wo_Separator(),
+                  overwrite);
 }
 
 ErrorID Path::MoveTo(const std::string& destination, bool overwrite)
@@ -419,9 +441,61 @@ ErrorID Path::MoveTo(const std::string& destination, bool overwrite)
     if (!overwrite && (target.GetFileAttributeFlags() & PATH_EXISTS)) {
         return hx_CouldNotWriteFile;
     }
-    std::string from = GetCanonicalPath_wo_Separator();
-    std::string to = target.GetCanonicalPath_wo_Separator();
-    bool moved = overwrite ? std::rename(from.c_str(), to.c_str()) == 0 : RenameNoReplace(from, to);
+    return MoveAt(AT_FDCWD, GetCanonicalPath_wo_Separator(), AT_FDCWD, target.GetCanonicalPath_wo_Separator(),
+                  overwrite);
+}
+
+ErrorID Path::MoveToTrash()
+{
+    if (Refused(GetPath())) {
+        return hx_WrongParameter;
+    }
+    return MoveToTrashAt(AT_FDCWD, GetCanonicalPath_wo_Separator());
+}
+
+ErrorID ListEntriesAt(int dirFd, const std::string& name, std::vector<std::string>& names)
+{
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOTDIR || errno == ELOOP || errno == ENOENT ? hx_IsNoDirectory : hx_CouldNotOpenDirectory;
+    }
+    return ReadEntries(fd, names) ? NoError : hx_CouldNotOpenDirectory;
+}
+
+ErrorID RemoveAt(int dirFd, const std::string& name, int* count, int depth)
+{
+    if (static_cast<unsigned>(depth) >= static_cast<unsigned>(Path::cMaxTreeDepth)) {
+        LogTooDeep(name);
+        return dl_PathNameToLong;
+    }
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return SystemError(errno);
+    }
+    int removed = 0;
+    ErrorID result = NoError;
+    if (S_ISDIR(st.st_mode)) {
+        result = RemoveTreeAt(dirFd, name, name + "/", depth, removed);
+    } else if (unlinkat(dirFd, name.c_str(), 0) == 0) {
+        removed = 1;
+    } else {
+        result = SystemError(errno);
+    }
+    if (count) {
+        *count += removed;
+    }
+    return result;
+}
+
+ErrorID CopyFileAt(int srcDir, const std::string& srcName, int dirFd, const std::string& name, bool overwrite)
+{
+    return CopyAt(srcDir, srcName, false, dirFd, name, overwrite);
+}
+
+ErrorID MoveAt(int fromDir, const std::string& from, int toDir, const std::string& to, bool overwrite)
+{
+    const bool moved = overwrite ? renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0
+                                 : RenameNoReplace(fromDir, from, toDir, to);
     if (!moved) {
         LogRenameError(errno);
         return sl_GeneralException;
@@ -429,25 +503,21 @@ ErrorID Path::MoveTo(const std::string& destination, bool overwrite)
     return NoError;
 }
 
-ErrorID Path::MoveToTrash()
+ErrorID MoveToTrashAt(int dirFd, const std::string& name)
 {
-    if (mUserDirectory.empty()) {
+    if (Path::mUserDirectory.empty()) {
         FullLog(LogError) << HX_LOG_POS << "no user directory to find the trash in";
         return hx_LibIsNotInitialized;
     }
-    if (Refused(GetPath())) {
-        return hx_WrongParameter;
-    }
-    std::string trash = mUserDirectory + ".Trash/";
+    std::string trash = Path::mUserDirectory + ".Trash/";
     if (mkdir(trash.c_str(), 0700) != 0 && errno != EEXIST) {
         FullLog(LogError) << HX_LOG_POS << "could not create \"" << trash << "\": " << std::strerror(errno);
         return sl_GeneralException;
     }
-    std::string from = GetCanonicalPath_wo_Separator();
-    std::string name = Path(from, true).GetFile();
+    const std::string base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
     // An item of the same name trashed earlier is kept: take the next free name.
     for (int n = 1; n <= 1000; ++n) {
-        if (RenameNoReplace(from, trash + NumberedName(name, n))) {
+        if (RenameNoReplace(dirFd, name, AT_FDCWD, trash + NumberedName(base, n))) {
             return NoError;
         }
         if (errno != EEXIST && errno != ENOTEMPTY) {

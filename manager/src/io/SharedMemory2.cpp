@@ -63,16 +63,25 @@ uint64_t GuardOffset(const std::string& name)
     return kGuardBase + hash % kGuardSpan;
 }
 
-// The attached mappings that a fault may hit, read by the signal handler:
-// a slot is taken by setting its start, then its end; it is given back by
-// clearing its end first.
+// The mappings that a fault may hit, read by the signal handler: a slot is
+// taken by setting its start, then its end; it is given back by clearing its
+// end first.
 struct WatchedMapping {
     std::atomic<uintptr_t> start{0};
     std::atomic<uintptr_t> end{0};
     std::atomic<bool> faulted{false};
 };
 WatchedMapping gWatched[SharedMemory2::kMaxAttached];
-struct sigaction gPreviousBusAction;
+
+// The action that faults outside the watched mappings go to: the one found
+// when the guard was (again) installed. Two slots, so that the handler never
+// reads the one being written; -1 before the first install.
+struct sigaction gChained[2];
+std::atomic<int> gChainedSlot{-1};
+std::mutex gInstallLock;
+// The fault being passed on by this thread: a chained handler that passes
+// it back to us must not make the two call each other for ever.
+thread_local uintptr_t tChainedFault = 0;
 
 void OnBusError(int signal, siginfo_t* info, void* context)
 {
@@ -93,32 +102,29 @@ void OnBusError(int signal, siginfo_t* info, void* context)
         }
     }
     // A fault of no watched mapping: as it would have been without us.
-    if (gPreviousBusAction.sa_flags & SA_SIGINFO) {
-        gPreviousBusAction.sa_sigaction(signal, info, context);
-    } else if (gPreviousBusAction.sa_handler != SIG_DFL && gPreviousBusAction.sa_handler != SIG_IGN) {
-        gPreviousBusAction.sa_handler(signal);
-    } else {
-        ::signal(SIGBUS, SIG_DFL);
+    const int slot = gChainedSlot.load(std::memory_order_acquire);
+    if (slot >= 0 && tChainedFault != at) {
+        const struct sigaction& chained = gChained[slot];
+        const bool takesInfo = (chained.sa_flags & SA_SIGINFO) != 0;
+        if (takesInfo || (chained.sa_handler != SIG_DFL && chained.sa_handler != SIG_IGN)) {
+            tChainedFault = at;
+            if (takesInfo) {
+                chained.sa_sigaction(signal, info, context);
+            } else {
+                chained.sa_handler(signal);
+            }
+            tChainedFault = 0;
+            return;
+        }
     }
-}
-
-void WatchForBusErrors()
-{
-    static const bool installed = [] {
-        struct sigaction action {};
-        action.sa_sigaction = &OnBusError;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGBUS, &action, &gPreviousBusAction) == 0;
-    }();
-    (void)installed;
+    ::signal(SIGBUS, SIG_DFL);
 }
 
 // The watch slot of a mapping of length bytes at address, -1 when all are
 // taken.
 int Watch(void* address, uint32_t length)
 {
-    WatchForBusErrors();
+    SharedMemory2::EnsureFaultWatch();
     const auto start = reinterpret_cast<uintptr_t>(address);
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
     for (size_t i = 0; i < SharedMemory2::kMaxAttached; ++i) {
@@ -346,6 +352,35 @@ bool SharedMemory2::IsValidName(const std::string& name)
            name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
+bool SharedMemory2::EnsureFaultWatch()
+{
+    std::lock_guard<std::mutex> guard(gInstallLock);
+    struct sigaction current {};
+    if (::sigaction(SIGBUS, nullptr, &current) != 0) {
+        return false;
+    }
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &OnBusError) {
+        return true;
+    }
+    const int previousSlot = gChainedSlot.load(std::memory_order_relaxed);
+    const int slot = previousSlot == 0 ? 1 : 0;
+    gChained[slot] = current;
+    gChainedSlot.store(slot, std::memory_order_release);
+    struct sigaction action {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, nullptr) != 0) {
+        FullLog(LogError) << HX_LOG_POS << "cannot guard shared memory against SIGBUS: " << std::strerror(errno);
+        return false;
+    }
+    if (previousSlot >= 0) {
+        FullLog(LogWarning) << HX_LOG_POS
+                            << "another SIGBUS handler had replaced the shared-memory guard; it now follows the guard";
+    }
+    return true;
+}
+
 SharedMemory2::SharedMemory2(std::string name, void* address, uint32_t size, bool creator, bool removesName,
                              int fd, int watch)
     : mName(std::move(name)),
@@ -401,9 +436,9 @@ smart_ptr::Ptr<SharedMemory2> SharedMemory2::Map(const char* name, uint32_t size
         address = ::mmap(nullptr, size, protection, MAP_SHARED, fd.get(), 0);
         if (address == MAP_FAILED) {
             problem = "cannot map it";
-        } else if (!created && (watch = Watch(address, size)) < 0) {
+        } else if ((watch = Watch(address, size)) < 0) {
             ::munmap(address, size);
-            problem = "too many blocks are attached";
+            problem = "too many blocks are mapped";
         }
     }
     if (problem) {

@@ -25,12 +25,14 @@ namespace hx::io {
 // guards, one per name, taken without waiting. Both are record locks on the
 // block's open file, so the system drops them when a process ends, and they
 // conflict between two mappings of the block in one process as well.
-// An attached block may be cut short by its creator at any time; a read of
-// the lost part would raise SIGBUS. Attached mappings are therefore watched:
-// the first such fault puts zero pages in place of the whole mapping, so
-// the bytes read as zeros from then on, and IsIntact tells the owner. (The
-// size of a POSIX shared-memory file cannot be sealed, and a check of the
-// size before each read would race with the creator.)
+// Any process of the user may cut a block short at any time, under its
+// creator's mapping as under an attached one; a read of the lost part would
+// raise SIGBUS. Every mapping is therefore watched: the first such fault
+// puts zero pages in place of the whole mapping, so the bytes read as zeros
+// from then on, and IsIntact tells the owner. (The size of a POSIX
+// shared-memory file cannot be sealed, and a check of the size before each
+// read would race with the cut.) The watch is one process-wide SIGBUS
+// handler; faults outside the mappings go on to the handler it found.
 // Any thread. mLockMutex guards mOwner, mDepth and mGuards; the rest does not change
 // after the object is made.
 class SharedMemory2 : public smart_ptr::Obj {
@@ -63,15 +65,21 @@ public:
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t size, int flags);
     // Makes a new block of size bytes (zeroed) under name; the name must not
     // exist yet. Empty, with one log line, when the name is not valid, the
-    // size or mode is 0, or the system refuses.
+    // size or mode is 0, the system refuses, or kMaxAttached blocks are
+    // mapped already.
     static smart_ptr::Ptr<SharedMemory2> Create(const char* name, uint32_t size, int flags);
     static smart_ptr::Ptr<SharedMemory2> Create(uint32_t first, uint32_t second, int flags);
     // Attaches to the existing block of that name, which must belong to this
     // user, grant nothing to group or others, and hold at least size bytes;
     // the first size bytes are mapped. Empty, with one log line, otherwise
-    // (also when kMaxAttached blocks are attached already).
+    // (also when kMaxAttached blocks are mapped already).
     static smart_ptr::Ptr<SharedMemory2> Open(const char* name, uint32_t size, int flags);
     static constexpr size_t kMaxAttached = 256;
+    // Installs the watch's SIGBUS handler again when another one replaced
+    // it, passing the faults it does not take on to that one; every mapping
+    // does it, and so do readers that read for long. False when the system
+    // refuses.
+    static bool EnsureFaultWatch();
 
     // Removes the blocks of this user named "<prefix><process number>_..."
     // whose process no longer runs, as a process that died leaves them;
@@ -93,8 +101,8 @@ public:
     uint32_t GetSize() const { return mSize; }
     const std::string& GetName() const { return mName; }
     bool IsCreator() const { return mCreator; }
-    // False once the creator cut the block short under this attached
-    // mapping: its bytes then read as zeros.
+    // False once a process cut the block short under this mapping: its
+    // bytes then read as zeros.
     bool IsIntact() const;
 
     // Takes the block lock within ms milliseconds (0: one try); false when
@@ -125,7 +133,7 @@ private:
     const bool mCreator;
     const bool mRemovesName;
     const int mFd;
-    // The slot of the fault watch for an attached mapping, -1 for none.
+    // The slot of the mapping's fault watch.
     const int mWatch;
     std::mutex mLockMutex;
     std::condition_variable mLockFree;

@@ -265,7 +265,7 @@ hx::ErrorID LocalConnection::SendMessage(const std::string& receiver, const std:
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
         mSendQueue.push_back(message);
     }
-    if (immediate && mArea && mArea->acquire(0)) {
+    if (immediate && mArea && !mAreaLost && mArea->acquire(0)) {
         WriteToSharedMem();
         mArea->release();
     }
@@ -288,18 +288,7 @@ void LocalConnection::Detach(LocalConnectionLayer* layer)
     std::vector<std::string> unlisted;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        for (Requests* requests : {&mListenRequests, &mConnectRequests, &mCloseRequests}) {
-            std::erase_if(*requests, [layer](const auto& entry) { return entry.second == layer; });
-        }
-        for (auto name = mChannels.begin(); name != mChannels.end();) {
-            std::erase_if(name->second, [layer](const auto& entry) { return entry.second->mLayer == layer; });
-            if (name->second.empty()) {
-                unlisted.push_back(name->first);
-                name = mChannels.erase(name);
-            } else {
-                ++name;
-            }
-        }
+        ForgetLayer(layer, unlisted);
     }
     // A layer that went without a served close leaves no name behind.
     for (const std::string& name : unlisted) {
@@ -313,6 +302,12 @@ bool LocalConnection::RunPass()
         return false;
     }
     hx::threading::BasicLock<> pass(mPassLock);
+    if (mAreaLost) {
+        return EndEveryChannel();
+    }
+    // The passes read the area for as long as the process runs: a SIGBUS
+    // handler installed meanwhile must not take the guard's place.
+    Area::EnsureFaultWatch();
     const bool work = ProcessPendingTasks();
     ReadFromSharedMem();
     WriteToSharedMem();
@@ -321,7 +316,74 @@ bool LocalConnection::RunPass()
         UpdateAMF3Emitter(true);
         mLastRefresh = now;
     }
+    if (!mArea->IsIntact()) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "local connection area " << mArea->GetName()
+                                  << " was cut short by another process: its channels close";
+        mAreaLost = true;
+        EndEveryChannel();
+    }
     return work;
+}
+
+bool LocalConnection::EndEveryChannel()
+{
+    std::vector<LocalConnectionLayer*> layers;
+    {
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+        for (const Requests* requests : {&mListenRequests, &mConnectRequests, &mCloseRequests}) {
+            for (const auto& [key, layer] : *requests) {
+                layers.push_back(layer);
+            }
+        }
+        for (const auto& [name, peers] : mChannels) {
+            for (const auto& [peer, channel] : peers) {
+                if (channel->mLayer) {
+                    layers.push_back(channel->mLayer);
+                }
+            }
+        }
+        mSendQueue.clear();
+        mEmitters.clear();
+        mListeners.clear();
+        mAcceptedPeers.clear();
+    }
+    bool ended = false;
+    std::vector<std::string> unlisted;
+    for (LocalConnectionLayer* layer : layers) {
+        {
+            // A layer that an earlier one's end took with it is gone.
+            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+            if (!ForgetLayer(layer, unlisted)) {
+                continue;
+            }
+        }
+        // As a served close: the layer reports to its stack and ends.
+        layer->Close(hx::sl_ConnectionClosed);
+        layer->ShutDown();
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+        ForgetLayer(layer, unlisted);
+        ended = true;
+    }
+    return ended;
+}
+
+bool LocalConnection::ForgetLayer(LocalConnectionLayer* layer, std::vector<std::string>& unlisted)
+{
+    size_t forgotten = 0;
+    for (Requests* requests : {&mListenRequests, &mConnectRequests, &mCloseRequests}) {
+        forgotten += std::erase_if(*requests, [layer](const auto& entry) { return entry.second == layer; });
+    }
+    for (auto name = mChannels.begin(); name != mChannels.end();) {
+        forgotten +=
+            std::erase_if(name->second, [layer](const auto& entry) { return entry.second->mLayer == layer; });
+        if (name->second.empty()) {
+            unlisted.push_back(name->first);
+            name = mChannels.erase(name);
+        } else {
+            ++name;
+        }
+    }
+    return forgotten > 0;
 }
 
 int LocalConnection::OnBeginThread()

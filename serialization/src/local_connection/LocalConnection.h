@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -134,7 +135,9 @@ public:
     void Detach(LocalConnectionLayer* layer);
 
     // One pass of the worker: pending requests, a read, a write and, every
-    // 50 ms, a forced refresh. True when requests were served.
+    // 50 ms, a forced refresh. True when requests were served. Once another
+    // process cut the area short, every channel and request ends with
+    // sl_ConnectionClosed instead, and so does each one asked for later.
     bool RunPass();
 
     // The area operations (worker thread, or the sender for an immediate
@@ -143,6 +146,11 @@ public:
     void ReadFromSharedMem();
     hx::ErrorID AddListener(const std::string& name);
     hx::ErrorID RemoveListener(const std::string& name);
+    // Makes room in a list that another process spoilt, so that a name of
+    // this process can be listed again: a list without its end is cut after
+    // its last whole entry, and entries whose guard nobody holds go (not in
+    // the Flash Player's area). Whether anything changed.
+    bool MendListenerList();
     // The offset of the list's terminating zero, -1 when there is none or
     // (without force) the area lock was not taken.
     int64_t GetAMF_Emitters(NameOffsets& emitters, NameOffsets& listeners, bool force);
@@ -187,6 +195,13 @@ private:
     void ServeClose(const Requests& requests, std::vector<ChannelKey>& noted);
     // Step 3 of the refresh: report peers that appeared to their listeners.
     void AnnounceArrivals(const NameOffsets& emitters);
+    // Ends every channel, listener and request through its layer, without
+    // the area; whether there was any.
+    bool EndEveryChannel();
+    // Drops every request and channel of the layer, and says whether there
+    // was any; the names left without a channel go to unlisted. The caller
+    // holds the object's lock.
+    bool ForgetLayer(LocalConnectionLayer* layer, std::vector<std::string>& unlisted);
 
     static hx::threading::Lockable gInstancesLock;
     static std::map<int, hx::smart_ptr::Ptr<LocalConnection>> gLocalConnectionInstances;
@@ -215,6 +230,8 @@ private:
     std::string mLastUnknownSender;
     uint64_t mLastRefresh = 0;
     bool mRunWorker;
+    // Set by the pass that found the area cut short.
+    std::atomic<bool> mAreaLost{false};
 };
 
 }  // namespace sl

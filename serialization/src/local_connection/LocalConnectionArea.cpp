@@ -593,7 +593,9 @@ hx::ErrorID LocalConnection::UpdateAMF3Emitter(bool force, int64_t* listEnd)
     mArea->release();
     if (!removed.empty()) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "server entry " << removed << " was removed from someone!";
-        AddListener(removed);
+        if (AddListener(removed) == hx::sl_InsufficientRessources && MendListenerList()) {
+            AddListener(removed);
+        }
     }
     for (LocalConnectionLayer* layer : closing) {
         layer->Close(hx::sl_ConnectionClosed);
@@ -711,6 +713,56 @@ hx::ErrorID LocalConnection::AddListener(const std::string& name)
     const hx::ErrorID result = CheckAMF3Emitter(name, false);
     mArea->release();
     return result;
+}
+
+bool LocalConnection::MendListenerList()
+{
+    if (!mArea || !mArea->acquire(kAreaLockMs)) {
+        return false;
+    }
+    bool mended = false;
+    uint32_t offset = mListenerOffset;
+    uint32_t lastStart = mListenerOffset;
+    ListEntry entry;
+    while (offset < mSize && Base()[offset] != 0 && EntryAt(Base(), offset, mSize, entry)) {
+        lastStart = offset;
+        offset = entry.next;
+    }
+    if (offset >= mSize || Base()[offset] != 0) {
+        // No end: the list ends after its last whole entry that leaves room
+        // for the end.
+        const uint32_t end = offset < mSize ? offset : lastStart;
+        std::memset(Base() + end, 0, mSize - end);
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "listener list without its end cut at offset " << end;
+        mended = true;
+    }
+    // In the areas of this system every listed name's process holds its
+    // guard; an entry whose guard is free is left over. The Flash Player's
+    // entries have no guard.
+    if (mType != CONNECTION_SETTINGS::LOCAL_FLASH_CONNECTION) {
+        size_t dropped = 0;
+        uint32_t kept = mListenerOffset;
+        offset = mListenerOffset;
+        while (offset < mSize && Base()[offset] != 0 && EntryAt(Base(), offset, mSize, entry)) {
+            const std::string guard = GetGuardName(entry.name);
+            if (mArea->TryLockGuard(guard)) {
+                mArea->UnlockGuard(guard);
+                ++dropped;
+            } else {
+                std::memmove(Base() + kept, Base() + offset, entry.next - offset);
+                kept += entry.next - offset;
+            }
+            offset = entry.next;
+        }
+        if (dropped > 0) {
+            // offset is the list's end now.
+            std::memset(Base() + kept, 0, offset - kept);
+            hx::FullLog(hx::LogError) << HX_LOG_POS << dropped << " listed names whose process is gone removed";
+            mended = true;
+        }
+    }
+    mArea->release();
+    return mended;
 }
 
 hx::ErrorID LocalConnection::RemoveListener(const std::string& name)

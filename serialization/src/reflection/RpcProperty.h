@@ -322,6 +322,23 @@ const TypeInfo* RpcProperty<T, Flags, Enable>::GetStaticTypeInfo()
             Describe(type);
             type.mSerialize = &Serialize;
             type.mDeserialize = &Deserialize;
+            if constexpr (kKind == rpc_property::Kind::SmartPointer) {
+                if constexpr (std::is_base_of_v<IExternizable, typename rpc_property::Composed<T>::Element>) {
+                    type.mObjects = [](void* value, std::vector<hx::smart_ptr::Ptr<IExternizable>>& objects) {
+                        if (auto* object = static_cast<T*>(value)->get()) {
+                            objects.emplace_back(object);
+                        }
+                    };
+                }
+            } else if constexpr (kKind == rpc_property::Kind::RawPointer) {
+                if constexpr (std::is_base_of_v<IExternizable, std::remove_cv_t<std::remove_pointer_t<T>>>) {
+                    type.mObjects = [](void* value, std::vector<hx::smart_ptr::Ptr<IExternizable>>& objects) {
+                        if (auto* object = *static_cast<T*>(value)) {
+                            objects.emplace_back(const_cast<std::remove_cv_t<std::remove_pointer_t<T>>*>(object));
+                        }
+                    };
+                }
+            }
         });
     }
 }

@@ -16,6 +16,7 @@
 #include "reflection/MethodInfo.h"
 #include "reflection/PropertyInfo.h"
 #include "ReaderWriterLockable.h"
+#include "SmartPtr.h"
 
 namespace sl {
 
@@ -173,6 +174,8 @@ public:
     using DeserializeFunction = void (*)(void* value, Message& message);
     using CreateFunction = IExternizable* (*)(const std::string& instanceName, bool autoLifeCycle,
                                               uint32_t lifeCycleValue, uint32_t subscribeRetry);
+    // Appends the reflected object that a value of the type holds, if any.
+    using ObjectsFunction = void (*)(void* value, std::vector<hx::smart_ptr::Ptr<IExternizable>>& objects);
 
     TypeInfo(std::string scope, std::string xmlName, std::string cppName, uint32_t traits);
     TypeInfo(const TypeInfo&) = delete;
@@ -273,6 +276,9 @@ public:
     std::vector<const PropertyInfo*> mPropertyList;
     SerializeFunction mSerialize = nullptr;
     DeserializeFunction mDeserialize = nullptr;
+    // Set for the pointers to reflected objects: what a writer registers
+    // before it locks the object whose property the pointer is.
+    ObjectsFunction mObjects = nullptr;
     std::map<std::string, std::string> mAnnotations;
     uint32_t mTraits;
     std::map<std::string, uint32_t> mCustomTraits;

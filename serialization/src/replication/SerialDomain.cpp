@@ -80,6 +80,26 @@ SerialDomain::~SerialDomain()
     mReceiveIds.clear();
 }
 
+void SerialDomain::operator delete(SerialDomain* domain, std::destroying_delete_t)
+{
+    // The start of the whole object, where it was allocated.
+    void* const storage = dynamic_cast<void*>(domain);
+    // The disconnection waits for a delivery running on another thread.
+    domain->disconnect_all();
+    domain->~SerialDomain();
+    ::operator delete(storage);
+}
+
+void* SerialDomain::operator new(size_t size)
+{
+    return ::operator new(size);
+}
+
+void SerialDomain::operator delete(void* storage)
+{
+    ::operator delete(storage);
+}
+
 uint16_t SerialDomain::GetPort() const
 {
     uint16_t port = mPort.load(std::memory_order_relaxed);
@@ -455,9 +475,12 @@ hx::ErrorID SerialDomain::ConnectSink(uint16_t port, SinkConnector& sink,
     }
     WriteEventType event(&own);
 
-    // The domain's lock before the sink's, as every send takes them.
+    // The domain's lock before the sink's, as a send on this thread takes
+    // them. A sink served on a thread of its own is never locked by a send,
+    // nor here: two domains that deliver to each other on threads then
+    // connect from two threads without waiting for each other.
     hx::threading::BasicLock domainLock(DomainLock());
-    hx::threading::BasicLock sinkLock(static_cast<const hx::threading::Lockable&>(sink));
+    hx::threading::BasicLock sinkLock(thread ? nullptr : static_cast<const hx::threading::Lockable*>(&sink));
     const std::set<SinkConnector*> savedSinks = mSinks;
     if (sink.mSinkId >= mSinkMask.width()) {
         mSinkMask.Resize(hx::Point(sink.mSinkId + 16, 1));
@@ -491,6 +514,9 @@ hx::ErrorID SerialDomain::ConnectSink(uint16_t port, SinkConnector& sink,
         return sent != hx::NoError ? sent : hx::hx_WrongParameter;
     }
     mSinks.insert(&sink);
+    if (thread) {
+        mSinksOnThreads.insert(&sink);
+    }
     mSinkMask.Set(sink.mSinkId, 0);
     if (HasReceivers(port) == 1) {
         StartSend();
@@ -507,7 +533,8 @@ void SerialDomain::DisconnectSink(uint16_t port, SinkConnector& sink)
         return;
     }
     hx::threading::BasicLock domainLock(DomainLock());
-    hx::threading::BasicLock sinkLock(static_cast<const hx::threading::Lockable&>(sink));
+    const bool onThread = mSinksOnThreads.erase(&sink) > 0;
+    hx::threading::BasicLock sinkLock(onThread ? nullptr : static_cast<const hx::threading::Lockable*>(&sink));
     GetWriteEvent(port).disconnect(port, &sink);
     if (mSinks.erase(&sink) == 0) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "try to disconnect an not connected service: 0x" << std::hex

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -45,8 +46,10 @@ namespace sl {
 // GetDomainLock) guards the id maps, counter stacks, flags, receivers and
 // the package queue; sends and receives run entirely under it, remote-call
 // handlers included. Services take it around their own work on replicated
-// state. It comes before the lock of a sink the domain writes to: a send
-// delivers to its sinks under it, and connecting takes both in that order.
+// state. It comes before the lock of a sink the domain writes to on the
+// sending thread: a send delivers to such a sink under it, and connecting
+// takes both in that order. A sink served on a thread of its own is locked
+// by neither.
 class SerialDomain : public Serial, public SourceConnector, public SinkConnector {
 public:
     // Stored for the services; the domain does not interpret it.
@@ -69,9 +72,20 @@ public:
     SerialDomain(DomainProperty property, uint32_t rate);
     SerialDomain(DomainProperty property, const hx::smart_ptr::Ptr<TransportProperties>& properties, uint32_t rate);
     // Objects made for the domain that outlive it are let go: they keep no
-    // ids and no domain. A domain nobody counts has no last release: it is
-    // held as an OwnedDomain, whose destructor disconnects it first.
+    // ids and no domain. No package reaches a domain once its destruction
+    // has begun, whoever owns it: a counted domain is disconnected by its
+    // last release, a deleted one (a unique_ptr's, a plain delete's) by the
+    // deletion below, one held by value by OwnedDomain's destructor; each
+    // before any destructor of the domain runs.
     ~SerialDomain() override;
+    // Every delete of a domain, through its own class or any class derived
+    // from it: disconnects the domain while all of it is whole, then
+    // destroys and frees it.
+    static void operator delete(SerialDomain* domain, std::destroying_delete_t);
+    // The allocation the deletion gives back, and its release when a
+    // constructor throws (no domain was made then, so none is destroyed).
+    static void* operator new(size_t size);
+    static void operator delete(void* storage);
 
     // The port of the domain's packages, computed at the first call.
     uint16_t GetPort() const;
@@ -182,6 +196,8 @@ public:
     std::map<uint16_t, Factory> mClassCreators;
     // Receivers connected through ConnectSink, and their ids as bits of row 0.
     std::set<SinkConnector*> mSinks;
+    // Those of them served on a thread of their own.
+    std::set<SinkConnector*> mSinksOnThreads;
     hx::StatBitArray mSinkMask;
 
 protected:
@@ -257,11 +273,10 @@ private:
     std::unique_ptr<BandwidthController> mBandwidthController;
 };
 
-// A domain held by value or in a unique_ptr, where no last release runs:
+// A domain held by value, where neither a last release nor a delete runs:
 // the most derived destructor disconnects it from its stacks and sources,
 // waiting for a delivery on another thread, before any part of Domain goes.
-// So no domain class needs a destructor of its own for it. Counted domains
-// are disconnected by their last release instead.
+// So no domain class needs a destructor of its own for it.
 template <class Domain>
 class OwnedDomain final : public Domain {
 public:

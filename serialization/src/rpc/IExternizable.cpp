@@ -1,8 +1,10 @@
 #include "rpc/IExternizable.h"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "reflection/ClassVersion.h"
 #include "replication/DefaultWorkerThread.h"
@@ -259,7 +261,7 @@ Message& IExternizable::Serialize(Message& message) const
     return message;
 }
 
-void IExternizable::RegisterBeforeWriting(const AdressLabel*) const
+void IExternizable::RegisterBeforeWriting(const AdressLabel* label) const
 {
     auto* self = const_cast<IExternizable*>(this);
     SerializationContext* context = SerializationContext::GetSerializationContext();
@@ -290,6 +292,37 @@ void IExternizable::RegisterBeforeWriting(const AdressLabel*) const
     } else if (!registered) {
         self->RegisterAs(name);
     }
+    RegisterHeldObjects(label);
+}
+
+void IExternizable::RegisterHeldObjects(const AdressLabel* label) const
+{
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> held;
+    {
+        hx::threading::ReaderLock guard(this);
+        // Written as a reference: nothing of it is written.
+        if (label && IsHeldBy(*label)) {
+            return;
+        }
+        for (const TypeInfo* type = GetTypeInfo(); type; type = type->mBaseClass) {
+            for (const PropertyInfo* property : type->mPropertyList) {
+                if (property->mType->mObjects && IsTransferred(property)) {
+                    property->mType->mObjects(property->GetValueAddress(const_cast<IExternizable*>(this)), held);
+                }
+            }
+        }
+    }
+    // Each adopted by this object, as writing it would; an object already
+    // on the way (a cycle of objects that hold each other) is not again.
+    SerializationContext* context = SerializationContext::GetSerializationContext();
+    context->PushCurrentObject(this);
+    for (const hx::smart_ptr::Ptr<IExternizable>& object : held) {
+        const auto& onTheWay = context->mCurrentObjects;
+        if (std::find(onTheWay.begin(), onTheWay.end(), object.get()) == onTheWay.end()) {
+            object->RegisterBeforeWriting(label);
+        }
+    }
+    context->mCurrentObjects.pop_back();
 }
 
 void IExternizable::RawSerialize(Message& message, const TypeInfo* type, int depth) const

@@ -110,8 +110,10 @@ public:
     // What writing the object to the label's destination (null: no label)
     // does before it locks the object: the thread's current object adopts
     // it, and an object without a name or server joins the thread's current
-    // server. Joining takes the repository's lock, so a class whose write
-    // makes more objects join joins them here too. Called without the
+    // server; so do the objects its properties point to, which it writes in
+    // full. Joining takes the repository's lock, under which the server
+    // locks objects: no object's lock may be held meanwhile. A class whose
+    // write makes more objects join joins them here too. Called without the
     // object's lock.
     virtual void RegisterBeforeWriting(const AdressLabel* label) const;
     // The label's destination already holds the object (it is a subscriber,
@@ -459,6 +461,9 @@ private:
     // Makes parent the object's container when it has none. Called without
     // the object's lock: a parent takes its children's locks under its own.
     void AdoptParent(IExternizable* parent);
+    // The objects the properties point to join before the object is locked
+    // for writing; none when the label's destination holds the object.
+    void RegisterHeldObjects(const AdressLabel* label) const;
     // Records the channels of a finished request label in mAskedChannels;
     // under the write lock.
     void NoteAskedChannels(const AdressLabel& label);

@@ -23,6 +23,7 @@
 #include "log/LogManipulators.h"
 #include "threading/ThreadInfo.h"
 #include "unix/BasicService.h"
+#include "rpc/PeerRights.h"
 
 namespace sl {
 
@@ -463,6 +464,11 @@ void NameResolution::SubscribeRequest(const std::string& typeName, const std::st
     }
     hx::smart_ptr::Ptr<IExternizable> hold;
     if (IExternizable* object = FindLiveObject(local, hold)) {
+        // The same right as the object's own SubscribeRequest, which this
+        // request stands for.
+        if (PeerRights::CheckRequest(*object, "SubscribeRequest", sender) != hx::NoError) {
+            return;
+        }
         if (const auto subscribe = Hooks().mSubscribeByPeer; subscribe && sender >= 0) {
             subscribe(*object, sender);
         }

@@ -83,13 +83,22 @@ PeerRights::Target PeerRights::TargetOf(const TypeInfo& type)
 
 hx::ErrorID PeerRights::CheckTarget(const IExternizable& object, const MethodInfo& method, int32_t sender)
 {
-    const Call call = CallOf(method);
+    return CheckCall(object, CallOf(method), method.mName, sender);
+}
+
+hx::ErrorID PeerRights::CheckRequest(const IExternizable& object, const char* method, int32_t sender)
+{
+    return sender < 0 ? hx::NoError : CheckCall(object, kRequest, method, sender);
+}
+
+hx::ErrorID PeerRights::CheckCall(const IExternizable& object, Call call, const std::string& method, int32_t sender)
+{
     const Target target = TargetOf(object, sender);
     if (Allows(call, target)) {
         return hx::NoError;
     }
     hx::FullLog(hx::LogError) << HX_LOG_POS << "channel " << sender << " may not call " << object.GetPath() << "::"
-                              << method.mName << ": "
+                              << method << ": "
                               << (target == kMadeByOther ? "the object is a value another channel sent"
                                                          : DescribeRefusal(call));
     return hx::sl_InsufficientRights;

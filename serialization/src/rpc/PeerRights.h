@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ErrorID.h"
 
@@ -67,6 +68,11 @@ public:
                    ? hx::NoError
                    : CheckTarget(object, method, sender);
     }
+    // Whether a peer may make the request named method of object by another
+    // way than calling it (the name resolution's subscription for it): as
+    // the call itself would be. A refusal is logged and gives
+    // sl_InsufficientRights.
+    static hx::ErrorID CheckRequest(const IExternizable& object, const char* method, int32_t sender);
     // Whether a peer may call a static function of type.
     static bool MayCallStatic(const TypeInfo& type) { return Allows(kStaticCall, TargetOf(type)); }
     // Whether a peer's message may name object by reference: only an object
@@ -78,6 +84,7 @@ private:
     // the object is published and never changed.
     static bool IsMadeByOther(const IExternizable& object, int32_t sender);
     static hx::ErrorID CheckTarget(const IExternizable& object, const MethodInfo& method, int32_t sender);
+    static hx::ErrorID CheckCall(const IExternizable& object, Call call, const std::string& method, int32_t sender);
 
     // Rows: Call; columns: Target.
     static constexpr bool kTable[kCallCount][kTargetCount] = {

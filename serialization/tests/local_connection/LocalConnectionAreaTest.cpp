@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -644,6 +649,102 @@ TEST_F(LocalConnectionAreaTest, AListenerWhoseEntryAnotherProcessRemovedIsListed
         Pass(*here);
         EXPECT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
     }
+}
+
+// Another process of the user overwrites the whole listener list: a
+// listener that is still there lists its name again and is reached.
+TEST_F(LocalConnectionAreaTest, AListenerWhoseListAnotherProcessOverwroteIsListedAgain)
+{
+    struct Case {
+        const char* what;
+        std::string region;
+    };
+    // Other names up to the last byte, which ends the list.
+    std::string full;
+    for (int i = 0; full.size() + 40 < LocalConnection::kListenerRegionSize; ++i) {
+        full += "other" + std::to_string(i) + std::string("\0::4\0::4\0", 9);
+    }
+    full += std::string(LocalConnection::kListenerRegionSize - full.size() - 2, 'p') + std::string("\0\0", 2);
+    std::string noise(LocalConnection::kListenerRegionSize, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    const std::vector<Case> cases = {
+        {"zeros", std::string(LocalConnection::kListenerRegionSize, '\0')},
+        {"no end", std::string(LocalConnection::kListenerRegionSize, 'x')},
+        {"noise", noise},
+        {"full of others", full},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "over" + std::to_string(round++);
+        sl::test::ProbedLayer& listener = NewLayer();
+        const int mode = round % 2;
+        ASSERT_EQ(listener.layer.Listen(LocalTarget(name, kThere), mode), hx::NoError);
+        Pass(*there);
+        ASSERT_EQ(there->GetEmitters().count(name), 1u);
+        SetList(c.region);
+        Pass(*there);
+        Pass(*there);
+        EXPECT_EQ(there->GetEmitters().count(name), 1u);
+        sl::test::ProbedLayer& connector = NewLayer();
+        ASSERT_EQ(connector.layer.Connect(LocalTarget(name, kHere)), hx::NoError);
+        Pass(*here);
+        if (mode == 1) {
+            EXPECT_EQ(connector.probe.Seen(), std::vector<std::string>{"connect 0"});
+        } else {
+            Pass(*there);
+            EXPECT_EQ(listener.probe.Handles().size(), 1u) << "the listener accepts the peer";
+        }
+        listener.layer.Close(hx::NoError);
+        connector.layer.Close(hx::NoError);
+        Both(2);
+        std::memset(ListRegion(), 0, LocalConnection::kListenerRegionSize);
+    }
+}
+
+// Another process of the user cuts the area to nothing under the mapping
+// this process made: the pass reads zeros instead of dying of SIGBUS, every
+// channel and listener ends, and later requests are refused. In a process
+// of its own, so that a fault fails only this test.
+class CutAreaTest : public LocalConnectionAreaTest {
+protected:
+    void CutAndPass()
+    {
+        const auto [connector, served] = Connected("cut", 1);
+        sl::test::ProbedLayer& listener = NewLayer();
+        EXPECT_EQ(listener.layer.Listen(LocalTarget("cutlisten", kHere), 0), hx::NoError);
+        Pass(*here);
+        connector->probe.Clear();
+        listener.probe.Clear();
+        const int fd = ::shm_open(("/" + mHereArea->GetName()).c_str(), O_RDWR, 0);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, 0), 0);
+        ::close(fd);
+        Pass(*here);
+        EXPECT_FALSE(mHereArea->IsIntact());
+        const std::string closed = std::to_string(hx::sl_ConnectionClosed);
+        EXPECT_EQ(connector->probe.Seen(), std::vector<std::string>{"close " + closed});
+        EXPECT_EQ(listener.probe.Seen(), std::vector<std::string>{"accept " + closed});
+        const auto key = connector->layer.GetChannelName();
+        EXPECT_FALSE(here->HasChannel(key.first, key.second));
+        sl::test::ProbedLayer& later = NewLayer();
+        EXPECT_EQ(later.layer.Listen(LocalTarget("later", kHere), 0), hx::NoError);
+        Pass(*here);
+        EXPECT_EQ(later.probe.Seen(), std::vector<std::string>{"listen " + closed + " "});
+    }
+};
+
+TEST_F(CutAreaTest, AnAreaCutShortEndsItsChannelsAndTheProcessGoesOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CutAndPass();
+            std::exit(testing::Test::HasFailure() ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace local_connection_area_test

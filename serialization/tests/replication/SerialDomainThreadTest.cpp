@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,28 +222,42 @@ TEST(SerialDomainThreadTest, DomainReceivesNothingOnceItsDestructionHasBegun)
             std::this_thread::yield();
         }
     });
-    // Counted, the last release disconnects the domain; held alone, its
-    // owned form's destructor does.
+    // Counted, the last release disconnects the domain; deleted, the
+    // deletion does; held by value, its owned form's destructor does.
     const struct {
         const char* name;
+        int rounds;
         std::function<std::function<void()>(std::atomic<int>&)> make;
     } holders[] = {
-        {"counted",
+        {"counted", 1000,
          [&](std::atomic<int>& calls) -> std::function<void()> {
              Ptr<LateHandler> domain = hx::smart_ptr::MakePtr<LateHandler>(calls);
              EXPECT_EQ(source.ConnectSink(domain->GetPort(), *domain, stack->GetThreadInfo()), hx::NoError);
              return [domain]() mutable { domain = nullptr; };
          }},
-        {"in a unique_ptr",
+        {"in a unique_ptr", 250,
          [&](std::atomic<int>& calls) -> std::function<void()> {
-             auto domain = std::make_shared<std::unique_ptr<sl::OwnedDomain<LateHandler>>>(
-                 std::make_unique<sl::OwnedDomain<LateHandler>>(calls));
+             auto domain = std::make_shared<std::unique_ptr<LateHandler>>(std::make_unique<LateHandler>(calls));
+             EXPECT_EQ(source.ConnectSink((*domain)->GetPort(), **domain, stack->GetThreadInfo()), hx::NoError);
+             return [domain] { domain->reset(); };
+         }},
+        {"deleted through its base", 250,
+         [&](std::atomic<int>& calls) -> std::function<void()> {
+             auto domain = std::make_shared<std::unique_ptr<CallingPart<LateHandler>>>(
+                 std::make_unique<LateHandler>(calls));
+             EXPECT_EQ(source.ConnectSink((*domain)->GetPort(), **domain, stack->GetThreadInfo()), hx::NoError);
+             return [domain] { domain->reset(); };
+         }},
+        {"held by value", 1000,
+         [&](std::atomic<int>& calls) -> std::function<void()> {
+             auto domain = std::make_shared<std::optional<sl::OwnedDomain<LateHandler>>>();
+             domain->emplace(calls);
              EXPECT_EQ(source.ConnectSink((*domain)->GetPort(), **domain, stack->GetThreadInfo()), hx::NoError);
              return [domain] { domain->reset(); };
          }},
     };
     for (const auto& holder : holders) {
-        for (int round = 0; round < 1000; ++round) {
+        for (int round = 0; round < holder.rounds; ++round) {
             std::atomic<int> calls{0};
             std::function<void()> end = holder.make(calls);
             ASSERT_TRUE(WaitUntil([&] { return calls.load() > 0; })) << holder.name;
@@ -252,6 +268,34 @@ TEST(SerialDomainThreadTest, DomainReceivesNothingOnceItsDestructionHasBegun)
             ASSERT_EQ(calls.load(), received) << holder.name << ", round " << round;
         }
     }
+}
+
+// Two domains that are each other's sinks, delivered on threads, connect
+// and disconnect each other from two threads at once.
+TEST(SerialDomainThreadTest, DomainsJoinedBothWaysConnectFromTwoThreadsWithoutWaitingForEachOther)
+{
+    // Left behind should a thread hang: the threads still use them.
+    auto* deliveries = new ServingThread[2];
+    auto* domains = new CallDomain[2];
+    const uint16_t port = domains[0].GetPort();
+    const auto joinAndPart = [&](int from) {
+        CallDomain& source = domains[from];
+        CallDomain& sink = domains[1 - from];
+        for (int round = 0; round < 500; ++round) {
+            ASSERT_EQ(source.ConnectSink(port, sink, deliveries[from]->GetThreadInfo()), hx::NoError);
+            source.DisconnectSink(port, sink);
+        }
+    };
+    if (!hx::test::RunBounded({[&] { joinAndPart(0); }, [&] { joinAndPart(1); }})) {
+        ADD_FAILURE() << "connecting one way waited for connecting the other";
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        deliveries[i].Run([] {});
+        EXPECT_EQ(domains[i].mSinks.size(), 0u);
+    }
+    delete[] domains;
+    delete[] deliveries;
 }
 
 TEST(SerialDomainThreadTest, ReceiverOnAThreadOfItsOwnGetsTheFullStateFirstAndCallsInOrder)

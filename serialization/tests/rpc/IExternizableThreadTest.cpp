@@ -198,6 +198,55 @@ TEST(IExternizableLockTest, AChildIsAdoptedWithoutHoldingItsOwnLock)
     child.RemoveParent(tree->parent.get());
 }
 
+// A parent is written on one thread while another registers it at the
+// server again: writing a parent whose child has not joined the server yet
+// makes the child join, and joining takes the repository's lock, under
+// which registering reads the parent's path under the parent's lock. The
+// child joins before the parent's lock is taken, whatever the class.
+TEST(IExternizableLockTest, AChildJoinsTheServerBeforeItsParentIsLockedForWriting)
+{
+    // Left behind should a thread hang: the threads still use them.
+    auto* server = new sl::test::TestServer("node/");
+    auto* parent = new Ptr<Branch>(new Branch("node/p"));
+    server->Publish(parent->get());
+    auto* children = new std::vector<Ptr<Branch>>();
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    const auto write = [&] {
+        sl::RPC_ServerContext context(server->Get(), false);
+        for (int round = 0; round < kRounds; ++round) {
+            Ptr<Branch> child(new Branch(""));
+            {
+                hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(parent->get());
+                (*parent)->mChild = child;
+            }
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            (*parent)->Serialize(*message);
+            children->push_back(child);
+        }
+        done = true;
+    };
+    const auto registerAgain = [&] {
+        while (!done.load()) {
+            (*server)->AssignObject(parent->get());
+        }
+    };
+    if (!hx::test::RunBounded({write, registerAgain})) {
+        ADD_FAILURE() << "writing the parent and registering it waited for each other";
+        return;
+    }
+    for (const Ptr<Branch>& child : *children) {
+        EXPECT_EQ((*server)->GetIExternizableInstance(child->GetPath()), child.get());
+        (*server)->RemoveObject(child.get());
+        (*parent)->DeregisterChild(child.get());
+        child->RemoveParent(parent->get());
+    }
+    (*server)->RemoveObject(parent->get());
+    delete children;
+    delete parent;
+    delete server;
+}
+
 // A peer's copy is read into an object on the dispatching thread while the
 // object writes its state for a subscriber on another: the name belongs to
 // the path, which the object's lock guards, and is not written without it.

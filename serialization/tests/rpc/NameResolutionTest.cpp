@@ -382,6 +382,38 @@ TEST_F(SubscriptionRoutingTest, RequestsReachLocalObjectsOrAreAnswered)
     EXPECT_EQ(calls[0].mValues[0], Number(hx::sl_UnknownObject));
 }
 
+// A subscription through the name resolution asks the rights the object's
+// own SubscribeRequest would: a value another peer's message made is that
+// peer's alone.
+TEST_F(SubscriptionRoutingTest, ARequestByNameHasTheRightsOfTheDirectOne)
+{
+    struct Case {
+        const char* path;
+        int32_t madeBy;  // the channel whose message made it; -2: this side
+        bool subscribed;
+    };
+    const int32_t peer = mPeer.mSinkId;
+    const std::vector<Case> cases = {
+        {"own", -2, true},
+        {"made_by_the_peer", peer, true},
+        {"made_by_another", peer + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ptr<sl::test::GadgetServer> object(new sl::test::GadgetServer(c.path));
+        object->mMadeByChannel = c.madeBy;
+        mServer.Publish(object.get());
+        HookLog::sCalls.clear();
+        hx::test::LogCapture log;
+        Request("Gadget", std::string("node/") + c.path);
+        const std::vector<std::string> subscribed = {"subscribe " + std::string(c.path) + " " + std::to_string(peer)};
+        EXPECT_EQ(HookLog::sCalls, c.subscribed ? subscribed : std::vector<std::string>{});
+        EXPECT_EQ(log.count(), c.subscribed ? 0 : 1);
+        mServer->RemoveObject(object.get());
+    }
+    EXPECT_TRUE(CallsTo(mPeer).empty()) << "a refusal is sent nothing, as for the direct form";
+}
+
 TEST_F(SubscriptionRoutingTest, OnlyProxiesStandInForObjectsOfOtherNodes)
 {
     // The server role is registered, but a peer may not make one.

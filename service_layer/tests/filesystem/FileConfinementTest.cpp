@@ -2,11 +2,15 @@
 // that would reach outside it is answered with sl_InsufficientRights and
 // changes nothing, which snapshots by Python's os.walk and os.lstat show.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileObjectTestSupport.h"
@@ -149,6 +153,62 @@ TEST_F(FileConfinementTest, EveryEscapeIsRefusedAndLeavesTheTreesAsTheyWere)
     EXPECT_EQ(Snapshot(mOutside), outside);
     EXPECT_FALSE(std::filesystem::exists(mHome + ".Trash"));
     EXPECT_EQ(hx::sl_InsufficientRights, 0x20005);
+}
+
+// Another process swaps a link to outside in for a directory on the way,
+// and back, over and over, while the peer's calls run: what the check found
+// inside is what a call acts on, so nothing outside ever changes.
+TEST_F(FileConfinementTest, AWaySwappedAfterTheCheckIsNotFollowed)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<void(FileConfinementTest&)> call;
+    };
+    const Case cases[] = {
+        {"a file deleted", Share("sub/inner.txt"), [](FileConfinementTest& t) { t.Call("f", &FileRMI::deleteFileAsync); }},
+        {"a directory made", Share("sub/made"), [](FileConfinementTest& t) { t.Call("f", &FileRMI::createDirectory); }},
+    };
+    const std::string outside = Snapshot(mOutside);
+    ASSERT_FALSE(outside.empty()) << "python3 is needed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int inside = ::open(Share("sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(inside, 0);
+        Ptr<FileRMI> file = Publish(c.path, "f", false);
+        MakeLink(Outside("dir"), Share("flip"));
+        std::atomic<bool> stop{false};
+        std::atomic<int> swaps{0};
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                if (::renameat2(AT_FDCWD, Share("sub").c_str(), AT_FDCWD, Share("flip").c_str(), RENAME_EXCHANGE) == 0) {
+                    ++swaps;
+                }
+            }
+        });
+        for (int round = 0; round < 300; ++round) {
+            // What the call may take, put back where the check finds it.
+            const int made = ::openat(inside, "inner.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ::close(made);
+            ::unlinkat(inside, "made", AT_REMOVEDIR);
+            c.call(*this);
+            Answers();
+        }
+        stop = true;
+        swapper.join();
+        if (swaps.load() % 2 != 0) {
+            ::renameat2(AT_FDCWD, Share("sub").c_str(), AT_FDCWD, Share("flip").c_str(), RENAME_EXCHANGE);
+        }
+        ::close(inside);
+        std::filesystem::remove(Share("flip"));
+        EXPECT_GT(swaps.load(), 0);
+        EXPECT_EQ(Snapshot(mOutside), outside);
+        mServer->RemoveObject(file.get());
+        mPeerServer->RemoveObject(mProxies.at("f").get());
+        mProxies.erase("f");
+        mOriginals.clear();
+        mFileSystem.Clear();
+    }
 }
 
 TEST_F(FileConfinementTest, AListingLeavesOutLinksThatLeadOut)

@@ -83,6 +83,7 @@ TEST(FileObjectRegistrationThreadTest, WritingAParentAndRegisteringItDoNotWaitFo
     constexpr int kRounds = 2000;
     std::vector<Ptr<FileRMI>> grandParents;
     std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
     const auto send = [&] {
         for (int round = 0; round < kRounds; ++round) {
             Ptr<FileRMI> grandParent(new FileRMI());
@@ -90,6 +91,7 @@ TEST(FileObjectRegistrationThreadTest, WritingAParentAndRegisteringItDoNotWaitFo
             sl::AdressLabel label;
             file->RemoteInvoke(label, &FileRMI::UpdateParent, parent);
             grandParents.push_back(grandParent);
+            ++sent;
         }
         done = true;
     };
@@ -98,8 +100,8 @@ TEST(FileObjectRegistrationThreadTest, WritingAParentAndRegisteringItDoNotWaitFo
             peers->mServer->AssignObject(parent.get());
         }
     };
-    if (!hx::test::RunBounded({send, registerAgain})) {
-        ADD_FAILURE() << "a thread did not return within the bound";
+    if (!hx::test::RunBoundedWhileProgressing({send, registerAgain}, &sent)) {
+        ADD_FAILURE() << "the threads made no progress within the bound";
         return;
     }
     EXPECT_EQ(sl::test::CallsTo(peers->mSink).size(), static_cast<size_t>(kRounds));

@@ -137,6 +137,28 @@ TEST_F(FileTransferClientTest, FileDownloadsAskEachSegmentAndClose)
     }
 }
 
+TEST_F(FileTransferClientTest, AFileThatGrewAfterItsOfferIsServedAsAnnounced)
+{
+    constexpr uint32_t kAnnounced = 200000;
+    size_t done = 0;
+    for (const uint32_t growth : {1u, 70000u, 300000u}) {
+        SCOPED_TRACE(growth);
+        const std::string name = "grew" + std::to_string(growth) + ".bin";
+        const FileBytes content = Pattern(kAnnounced + growth, growth);
+        WriteBytes(source.File(name), FileBytes(content.begin(), content.begin() + kAnnounced));
+        const Handle block = OfferFile(source.File(name));
+        WriteBytes(source.File(name), content);
+        const size_t writesBefore = j.a.mSpy->Writes().size();
+        ASSERT_EQ(j.b->DownloadFile(hx::io::Path(Slashed(target), false), block, nullptr), hx::NoError);
+        ASSERT_TRUE(Finished(++done));
+        EXPECT_EQ(j.b.Events().back().error, hx::NoError);
+        EXPECT_EQ(ReadBytes(target.File(name)), FileBytes(content.begin(), content.begin() + kAnnounced));
+        const auto writes = j.a.mSpy->Writes();
+        ASSERT_EQ(writes.size() - writesBefore, 2u);
+        EXPECT_EQ(service_layer::test::InflateSegment(writes.back().data).size(), kAnnounced - kSeg);
+    }
+}
+
 TEST_F(FileTransferClientTest, DirectoryTreeIsOfferedDepthFirstInListingOrder)
 {
     const std::string top = Slashed(source, "top/");

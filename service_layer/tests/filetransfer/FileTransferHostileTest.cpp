@@ -9,16 +9,20 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ExternalTool.h"
 #include "LogCapture.h"
 #include "FileTransferClient.h"
 #include "FileTransferTestSupport.h"
+#include "FileTransferTarget.h"
+#include "log/LogManipulators.h"
 #include "io/Path.h"
 
 namespace {
@@ -137,6 +141,18 @@ protected:
         return side.Count("finished") > ended ? events.back().error : hx::sl_GeneralException;
     }
 
+    // Plays the owner's answer to the first request: content's first segment.
+    void AnswerFirstSegment(const Handle& block, const FileBytes& content)
+    {
+        const size_t end = std::min<size_t>(content.size(), kSeg);
+        hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + end)));
+        Handle owner = peer;
+        Handle b = block;
+        hx::ErrorID ok = hx::NoError;
+        int segment = 0;
+        side->HandleWriteBlock(owner, b, ok, segment, data);
+    }
+
     // Nothing outside the target changed, no entry that existed changed,
     // and no temporary file stayed.
     void ExpectWorldIntact()
@@ -179,6 +195,15 @@ TEST_F(FileTransferHostileTest, PeerNamesStayBelowTheTarget)
         {"", ".", hx::hx_CouldNotCreateFile, ""},
         {"", "/etc/passwd", hx::hx_CouldNotCreateFile, ""},
         {"", std::string("nul\0name", 8), hx::hx_CouldNotCreateFile, ""},
+        {"", "line\nfeed.txt", hx::hx_CouldNotCreateFile, ""},
+        {"", "carriage\rreturn.txt", hx::hx_CouldNotCreateFile, ""},
+        {"", "tab\tname.txt", hx::hx_CouldNotCreateFile, ""},
+        {"", "delete\x7f.txt", hx::hx_CouldNotCreateFile, ""},
+        {"", "\x1b]0;retitled\x07.txt", hx::hx_CouldNotCreateFile, ""},
+        {"", "c1\xc2\x9b" "2J.txt", hx::hx_CouldNotCreateFile, ""},
+        {"esc\x1b[2J/", "f.txt", hx::hx_CouldNotCreateFile, ""},
+        {"plain/line\nbreak/", "g.txt", hx::hx_CouldNotCreateFile, ""},
+        {"caf\xc3\xa9/", "\xe2\x82\xac\xc2\xa0h.txt", hx::NoError, "caf\xc3\xa9/\xe2\x82\xac\xc2\xa0h.txt"},
         {"evil/", "d.txt", static_cast<hx::ErrorID>(ENOTDIR), ""},
         {"evil/inner/", "e.txt", static_cast<hx::ErrorID>(ENOTDIR), ""},
         {"", "link.txt", hx::NoError, "link-1.txt"},
@@ -196,7 +221,29 @@ TEST_F(FileTransferHostileTest, PeerNamesStayBelowTheTarget)
             EXPECT_EQ(ReadBytes(Target(c.placed)), content);
         }
     }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Target())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(service_layer::FileTransferTarget::IsPlainName(name)) << hx::EscapeLogText(name, 100);
+    }
     ExpectWorldIntact();
+}
+
+TEST(FileTransferNames, PlainNames)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"report.pdf", true},         {".hidden", true},       {"caf\xc3\xa9", true},  {"a\xc2\xa0" "b", true},
+        {"\xe2\x80\x8bzero", true}, {"", false},             {".", false},            {"..", false},
+        {"a/b", false},               {"a\x01", false},        {"\x1f", false},         {"a\x7f", false},
+        {"\xc2\x80", false},          {"x\xc2\x9f", false},    {"\xc2", true},          {"\x1b[31m", false},
+    };
+    for (const auto& [name, plain] : cases) {
+        EXPECT_EQ(service_layer::FileTransferTarget::IsPlainName(name), plain) << hx::EscapeLogText(name, 100);
+    }
+    std::vector<std::string> components;
+    EXPECT_TRUE(service_layer::FileTransferTarget::RelativeComponents(hx::io::Path("/a/./../b/", false), components));
+    EXPECT_EQ(components, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(service_layer::FileTransferTarget::RelativeComponents(hx::io::Path("a/b\rc/", false), components));
+    EXPECT_TRUE(components.empty());
 }
 
 TEST_F(FileTransferHostileTest, OnlyTheOwnersAnswerToTheRequestedSegmentIsTaken)
@@ -254,6 +301,28 @@ TEST_F(FileTransferHostileTest, BadSegmentsEndTheDownloadWithoutAFile)
     ExpectWorldIntact();
 }
 
+TEST_F(FileTransferHostileTest, TheLastConnectionGoneEndsTheDownloadWithoutAFile)
+{
+    const FileBytes content = Pattern(3 * kSeg, 5);
+    const Handle block = Offer(Record(1, content.size(), "halfway.bin", "gone/"));
+    const uint16_t port = side->GetPort();
+    side->StartReceive(port);
+    side->StartReceive(port);
+    ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
+    AnswerFirstSegment(block, content);
+    ASSERT_EQ(side->m_downloads.size(), 1u);
+    side->StopReceive(port);
+    EXPECT_EQ(side.Count("finished"), 0u) << "one connection still brings the peers' packages";
+    side->StopReceive(port);
+    ASSERT_EQ(side.Count("finished"), 1u);
+    EXPECT_EQ(side.Events().back().kind, "unlinked");
+    EXPECT_EQ(side.Events()[side.Events().size() - 2].error, hx::sl_ConnectionClosed);
+    EXPECT_TRUE(side->m_downloads.empty());
+    EXPECT_TRUE(side->EnumerateRemoteBlocks()->empty());
+    EXPECT_FALSE(service_layer::test::IsThere(Target("gone/halfway.bin")));
+    ExpectWorldIntact();
+}
+
 TEST_F(FileTransferHostileTest, RecordsBeyondTheLimitsAreNotHeld)
 {
     const uint64_t directoryLimit = FileTransferClient::GetMaxDirectorySize();
@@ -301,12 +370,7 @@ TEST_F(FileTransferHostileTest, EndingTheClientRemovesItsTemporaryFile)
     const FileBytes content = Pattern(3 * kSeg, 4);
     const Handle block = Offer(Record(1, content.size(), "partial.bin", "part/"));
     ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
-    hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + kSeg)));
-    Handle owner = peer;
-    Handle b = block;
-    hx::ErrorID error = hx::NoError;
-    int segment = 0;
-    side->HandleWriteBlock(owner, b, error, segment, data);
+    AnswerFirstSegment(block, content);
     EXPECT_EQ(side->m_downloads.size(), 1u);
     side.Unlink();
     side.mClient->DisconnectAll(side.mClient->GetPort());
