@@ -332,8 +332,8 @@ function(_hx_test_support)
   endif()
   add_library(hx_test_main OBJECT ${HX_CMAKE_DIR}/HxTestMain.cpp)
   target_link_libraries(hx_test_main PUBLIC GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
-  # Test code is compiled unoptimised: that halves its build time under the
-  # sanitizers and they see no less; the library keeps its own optimisation.
+  # Test code is compiled unoptimised: that shortens its build under the
+  # sanitizers a good deal and they see no less; the library keeps its own optimisation.
   # The test programs reuse these options with the precompiled headers.
   target_compile_options(hx_test_main PUBLIC -O0)
   target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
@@ -342,7 +342,7 @@ function(_hx_test_support)
 endfunction()
 
 # A test program starts once for every suite: linked at a fixed address it
-# has no relocations to apply, which takes a third off each start under
+# has no relocations to apply, which shortens each start under
 # AddressSanitizer. ThreadSanitizer keeps the position-independent program
 # it expects.
 function(_hx_no_pie target)
@@ -358,9 +358,9 @@ set(HX_UNITY_BYTES 98304 CACHE STRING
 # <prefix>: groups of about HX_UNITY_BYTES of source each, a generated file
 # that includes its members by their names under <base> (an absolute path
 # would reach the compiler cache's hash), so <base> must be on the include
-# path. Compile time mostly follows the bytes compiled (about 0.55 s per KiB
-# on one loaded core under the sanitizers, library and tests alike; files of
-# heavy templates cost more and are compiled apart, see the opening comment),
+# path. Compile time mostly follows the bytes compiled (library and tests
+# alike; files of heavy templates cost more and are compiled apart, see the
+# opening comment),
 # so groups of equal bytes take about equally long. The number of groups is the power of
 # two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
 # files come. A file goes to the group its name hashes to unless that group

@@ -251,7 +251,7 @@ TEST(BitArrayTest, ConsistencyCheckNamesTheRowThatDisagrees)
 // ---- model-based random test ----
 
 // A byte a bit: the bit proxies of std::vector<bool> cost the unoptimised
-// tests over ten times a byte's access, and every step checks the whole grid.
+// tests many times a byte's access, and every step checks the whole grid.
 using Grid = std::vector<std::vector<uint8_t>>;
 
 class BitModel {

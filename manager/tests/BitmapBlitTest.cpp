@@ -444,7 +444,7 @@ TEST(BitmapBlitTest, BufferReaderRefusesShortBufferAndClipsToBitmap)
 }
 
 // Sides up to 2^32 pixels: the reader's byte count and the writer's row
-// size no longer wrap into something small.
+// size do not wrap into something small.
 TEST(BitmapBlitTest, BufferFormOfRectangleBeyondAnyBufferFailsCleanly)
 {
     Bitmap b(2, 2, false, 7);

@@ -128,7 +128,7 @@ TEST_F(CompressTest, WrongAnnouncedLengthsFailAndKeepTheCompressedBytes)
         int64_t delta;  // announced minus real length
         int result;
     } cases[] = {
-        {-1, hx::sl_DataContentError},   // a few bytes short: no longer dropped silently
+        {-1, hx::sl_DataContentError},   // a few bytes short: an error, not dropped silently
         {-10, hx::sl_DataContentError},
         {-20, hx::sl_DataContentError},
         {+1, hx::dl_CompressionError},   // the stream runs dry

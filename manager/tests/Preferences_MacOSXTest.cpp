@@ -339,8 +339,8 @@ TEST(PreferencesFiles, WritingReplacesTheFileAndDamagedFilesAreNotOverwritten)
 }
 
 // Every entry of a preferences file is taken in; the file is read once, not
-// once per entry. Read once per entry, 2000 entries (23 KB) held start-up
-// for more than a minute.
+// once per entry, which would hold start-up up for long with a file of some
+// thousand entries.
 TEST(PreferencesFiles, AFileOfManyEntriesIsReadWholeAndQuickly)
 {
     constexpr int kEntries = 2000;

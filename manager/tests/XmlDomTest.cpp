@@ -165,8 +165,8 @@ TEST_F(XmlDomTest, GetReadsFirstChildTextOrDefault)
 }
 
 // A text cut by many comments or instructions, as a server list from outside
-// may be, is joined in time linear in its size. Joined piece by piece, the
-// text below took minutes.
+// may be, is joined in time linear in its size; joined piece by piece, it
+// would take time quadratic in its pieces.
 TEST_F(XmlDomTest, TextCutManyTimesIsJoinedInLinearTime)
 {
     constexpr int kPieces = 100000;

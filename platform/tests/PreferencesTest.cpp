@@ -77,8 +77,8 @@ TEST(Preferences, DamagedTextIsRefusedWhole)
 }
 
 // A file of the largest size read holds some 400000 entries; its text is
-// read in time linear in its entries. Each key looked up among those
-// before it, 100000 entries took minutes.
+// read in time linear in its entries, not with each key looked up among
+// those before it.
 TEST(Preferences, ManyEntriesAreParsedInLinearTime)
 {
     constexpr int kEntries = 100000;

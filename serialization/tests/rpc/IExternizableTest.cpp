@@ -224,7 +224,7 @@ TEST(IExternizableTest, AnObjectLetGoAndTakenAgainDuringItsInvocationLivesOn)
 }
 
 // Objects outside an invocation, and other objects let go inside one, go at
-// once as before.
+// once.
 TEST(IExternizableTest, AnObjectNotInvokedIsDeletedAtItsFinalRelease)
 {
     Life life;
