@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "BenchRatio.h"
-#include "EventIds.h"
+#include "engine/EventIds.h"
 #include "PlainQueue.h"
 #include "ProviderBenchPair.h"
-#include "ServiceProviderForDesktopTransfer.h"
-#include "StandardInterface.h"
+#include "providers/ServiceProviderForDesktopTransfer.h"
+#include "engine/StandardInterface.h"
 #include "graphic/Bitmap.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

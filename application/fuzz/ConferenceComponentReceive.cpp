@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/ConferenceTestPeers.h"
-#include "EventIds.h"
+#include "../tests/conference/ConferenceTestPeers.h"
+#include "engine/EventIds.h"
 #include "FullLog.h"
-#include "StandardInterface.h"
-#include "VarnoFactory.h"
+#include "engine/StandardInterface.h"
+#include "engine/VarnoFactory.h"
 #include "stack/StackBuilds.h"
 
 namespace events = varno::events;

@@ -14,10 +14,10 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "EventIds.h"
+#include "engine/EventIds.h"
 #include "FullLog.h"
-#include "ServiceProviderForXmlTransfer.h"
-#include "SessionRecords.h"
+#include "providers/ServiceProviderForXmlTransfer.h"
+#include "recording/SessionRecords.h"
 #include "SmartPtr.h"
 #include "replication/SerialScatterGather.h"
 

@@ -3,10 +3,10 @@
 #include <map>
 
 #include "MacClientApp.h"
-#include "MacUiAdapter.h"
+#include "front/MacUiAdapter.h"
 #include "ProcessEntry.h"
-#include "SessionIdInput.h"
-#include "UserListDataSource.h"
+#include "front/SessionIdInput.h"
+#include "front/UserListDataSource.h"
 #include "mac_osx/CFStringConversion.h"
 #include "threading/AutoEvent.h"
 #include "threading/Wait.h"

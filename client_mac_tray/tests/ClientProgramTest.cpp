@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ClientMain.h"
-#include "DemoScreen.h"
+#include "coregraphics/DemoScreen.h"
 #include "ExternalTool.h"
-#include "ProgramTestSupport.h"
+#include "support/ProgramTestSupport.h"
 #include "viewer/XvfbServer.h"
 
 namespace program_test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramTestSupport.h"
+#include "support/ProgramTestSupport.h"
 
 namespace program_test {
 namespace {
@@ -216,7 +216,7 @@ TEST_F(ClientSessionTest, AFailedConnectSaysWhatItTried)
                                         "wait 30000 alert text (id=\n"
                                         "answer\n"
                                         "quit:\n")}));
-    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr() << client.Stdout();
     const std::string& out = client.Stdout();
     const size_t first = out.find(
         "alert caption Connection Error\n"

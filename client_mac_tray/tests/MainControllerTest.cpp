@@ -9,11 +9,11 @@
 #include "ErrorCause.h"
 #include "ErrorID.h"
 #include "MyApplication.h"
-#include "ProxyLoginSettings.h"
-#include "ShellTestSupport.h"
-#include "StringResources.h"
+#include "conference/ProxyLoginSettings.h"
+#include "support/ShellTestSupport.h"
+#include "frame/StringResources.h"
 #include "mac_osx/CFStringConversion.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 
 namespace shell_test {
 namespace {

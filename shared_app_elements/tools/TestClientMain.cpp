@@ -30,29 +30,29 @@
 #include <thread>
 #include <vector>
 
-#include "AGL.h"
-#include "AbstractClientApp.h"
-#include "CarbonWindows.h"
-#include "ControlMediator.h"
-#include "Displays.h"
-#include "SharedDisplay.h"
-#include "EventQueue.h"
-#include "FileTransferTarget.h"
-#include "FlatInterfaceFacade.h"
-#include "InSessionFsmForMeeting.h"
-#include "InputSink.h"
-#include "ObserveChannel.h"
-#include "Pasteboard.h"
-#include "RunLoopTimer.h"
-#include "ScreenUpdates.h"
-#include "ServiceProviderForDesktopTransfer.h"
-#include "SessionRecords.h"
-#include "Settings.h"
-#include "StringResources.h"
+#include "opengl/AGL.h"
+#include "frame/AbstractClientApp.h"
+#include "carbon/CarbonWindows.h"
+#include "control/ControlMediator.h"
+#include "coregraphics/Displays.h"
+#include "x11/SharedDisplay.h"
+#include "runloop/EventQueue.h"
+#include "filetransfer/FileTransferTarget.h"
+#include "engine/FlatInterfaceFacade.h"
+#include "statemachines/InSessionFsmForMeeting.h"
+#include "coregraphics/InputSink.h"
+#include "control/ObserveChannel.h"
+#include "appkit/Pasteboard.h"
+#include "runloop/RunLoopTimer.h"
+#include "coregraphics/ScreenUpdates.h"
+#include "providers/ServiceProviderForDesktopTransfer.h"
+#include "recording/SessionRecords.h"
+#include "settings/Settings.h"
+#include "frame/StringResources.h"
 #include "ThreadTestSupport.h"
 #include "flash/SWF_Movie.h"
 #include "io/Path.h"
-#include "mac_osx/SimpleViewer.h"
+#include "viewer/mac_osx/SimpleViewer.h"
 #include "remote_control/InputEvents.h"
 #include "support/TestClientProtocol.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -1079,7 +1079,7 @@ void OnMemoryBlock(varno::FlatInterfaceFacade*, varno::Handle first, varno::Hand
 {
     const std::string bytes = block.mData ? std::string(static_cast<const char*>(block.mData), block.mSize) : "";
     Event(EventHead(id, first, error) + " " + HandleText(second) + " " + shared_test::EscapeEventText(bytes));
-    if (id == kXmlStringEvent) {
+    if (id == varno::events::kXmlStringReceived) {
         EchoXml(block);
     }
 }

@@ -10,15 +10,15 @@
 #include <random>
 #include <sstream>
 
-#include "ClipboardRMI.h"
-#include "ConferenceCommandRMI.h"
-#include "EventIds.h"
-#include "FileTransferRMI.h"
-#include "RemoteOverlayPeerRMI.h"
-#include "ShowOwnMouseRMI.h"
-#include "StandardInterfaceServiceFactory.h"
+#include "clipboard/ClipboardRMI.h"
+#include "conference/ConferenceCommandRMI.h"
+#include "engine/EventIds.h"
+#include "filetransfer/FileTransferRMI.h"
+#include "pointer/RemoteOverlayPeerRMI.h"
+#include "pointer/ShowOwnMouseRMI.h"
+#include "engine/StandardInterfaceServiceFactory.h"
 #include "ThreadTestSupport.h"
-#include "XmlServiceRMI.h"
+#include "xmlservice/XmlServiceRMI.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 #include "replication/SerialScatterGather.h"

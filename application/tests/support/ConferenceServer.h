@@ -35,11 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "ConferenceTestPeers.h"
+#include "conference/ConferenceTestPeers.h"
 #include "ErrorID.h"
-#include "SessionRecords.h"
+#include "recording/SessionRecords.h"
 #include "SmartPtr.h"
-#include "UserInformation.h"
+#include "engine/UserInformation.h"
 #include "presentation/ServerKeys.h"
 #include "reflection/Handle.h"
 #include "replication/SourceSinkConnector.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 
 namespace {
 

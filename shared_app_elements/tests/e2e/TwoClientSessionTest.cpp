@@ -30,7 +30,7 @@
 #include "ExternalTool.h"
 #include "PictureFidelity.h"
 #include "TestSupport.h"
-#include "ObserveChannel.h"
+#include "control/ObserveChannel.h"
 #include "support/OwnXvfb.h"
 
 extern char** environ;
