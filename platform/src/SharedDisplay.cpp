@@ -128,6 +128,14 @@ bool OpenConnection(const std::string& name, std::string* reason)
     return true;
 }
 
+// A server that went away before anyone read from it: seen on the socket,
+// without a request that would run into the break.
+bool HungUp(Display* display)
+{
+    pollfd socket{ConnectionNumber(display), POLLRDHUP, 0};
+    return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
 // Called with the connection locked.
 void CloseConnection(bool gone)
 {
@@ -136,12 +144,16 @@ void CloseConnection(bool gone)
     if (!display) {
         return;
     }
+    // After a break Xlib takes no further request: each one after the one
+    // that found it waits forever for the display's lock.
+    gone = gone || shared.broken.load() || HungUp(display);
     const std::vector<BackEnd*> backEnds = BackEnds();
     for (auto it = backEnds.rbegin(); it != backEnds.rend(); ++it) {
+        gone = gone || shared.broken.load();
         (*it)->Detach(display, gone);
     }
     shared.current = nullptr;
-    if (gone) {
+    if (gone || shared.broken.load()) {
         // Xlib leaves a broken display locked for the thread that found the
         // break, which may be any thread: XCloseDisplay elsewhere would wait
         // for it forever. The display is given up and only its socket closed.
