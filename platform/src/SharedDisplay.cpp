@@ -15,6 +15,7 @@
 #include "CallbackList.h"
 #include "MainQueueNotices.h"
 #include "SharedDisplayX11.h"
+#include "SigPipeGuard.h"
 
 namespace platform {
 
@@ -197,6 +198,7 @@ void Pump(std::string name, int wake)
         int fd = -1;
         {
             std::lock_guard<std::recursive_mutex> guard(shared.connection);
+            const SigPipeGuard quiet;
             if (shared.display && shared.broken.load()) {
                 CloseConnection(true);
                 SetStatus(SharedDisplayStatus::Gone);
@@ -265,6 +267,7 @@ bool ShareDisplay(const std::string& name, std::string* reason)
     }
     {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
+        const SigPipeGuard quiet;
         if (!OpenConnection(name, reason)) {
             std::lock_guard<std::mutex> guard(shared.lock);
             ::close(shared.wake[0]);
@@ -298,6 +301,7 @@ void StopSharingDisplay()
     pump.join();
     {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
+        const SigPipeGuard quiet;
         // a connection that broke before the pump saw it takes no request
         CloseConnection(shared.broken.load());
         const std::vector<BackEnd*> backEnds = BackEnds();
@@ -409,6 +413,8 @@ bool WithDisplay(const std::function<void(Display*)>& work)
     if (!shared.display || shared.broken.load()) {
         return false;
     }
+    // a server that went meanwhile is found as a broken connection
+    const SigPipeGuard quiet;
     work(shared.display);
     return true;
 }
