@@ -294,40 +294,62 @@ TEST_F(LayerTimerTest, IdleTicksSpanTheTicksAtWhichNoTimerIsDue)
     EXPECT_EQ(everyTick.ticks, (std::vector<int>{8, 8, 9}));
 }
 
+// An event that reads the eventfd it watches and counts its runs.
+struct DescriptorReader {
+    int fd;
+    int runs = 0;
+    static void Run(void* data, const uint64_t&)
+    {
+        auto* self = static_cast<DescriptorReader*>(data);
+        uint64_t count = 0;
+        EXPECT_EQ(::read(self->fd, &count, sizeof(count)), static_cast<ssize_t>(sizeof(count)));
+        ++self->runs;
+    }
+};
+
 TEST_F(LayerTimerTest, ReadableDescriptorPromptsItsEvent)
 {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ASSERT_GE(fd, 0);
-    struct Reader {
-        int fd;
-        int runs = 0;
-        static void Run(void* data, const uint64_t&)
-        {
-            auto* self = static_cast<Reader*>(data);
-            uint64_t count = 0;
-            EXPECT_EQ(::read(self->fd, &count, sizeof(count)), static_cast<ssize_t>(sizeof(count)));
-            ++self->runs;
-        }
-    } reader{fd};
-    unsigned id = mTimer.SetEvent(LayerTimer::QUEUE_FIRST, 0, &Reader::Run, &reader, nullptr, "reader");
-    mTimer.WatchDescriptor(fd, id);
-    mTimer.RunEvents();
-    EXPECT_EQ(reader.runs, 0);
-    const uint64_t one = 1;
-    for (bool byTick : {false, true}) {
+    DescriptorReader reader{fd};
+    const auto signal = [&](bool byTick) {
+        const uint64_t one = 1;
         ASSERT_EQ(::write(fd, &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
         if (byTick) {
             Step();
         } else {
             mTimer.RunEvents();
         }
-    }
-    EXPECT_EQ(reader.runs, 2);
-    mTimer.ForgetDescriptor(fd);
-    ASSERT_EQ(::write(fd, &one, sizeof(one)), static_cast<ssize_t>(sizeof(one)));
+    };
+    unsigned id = mTimer.SetEvent(LayerTimer::QUEUE_FIRST, 0, &DescriptorReader::Run, &reader, nullptr, "reader");
+    mTimer.WatchDescriptor(fd, id);
     mTimer.RunEvents();
+    EXPECT_EQ(reader.runs, 0);
+    signal(false);
+    signal(true);
     EXPECT_EQ(reader.runs, 2);
+    // Forgotten for another event, the watch stays; for its own it goes.
+    mTimer.ForgetDescriptor(fd, id + 1);
+    signal(false);
+    EXPECT_EQ(reader.runs, 3);
+    mTimer.ForgetDescriptor(fd, id);
+    signal(false);
+    EXPECT_EQ(reader.runs, 3);
+    uint64_t unread = 0;
+    ASSERT_EQ(::read(fd, &unread, sizeof(unread)), static_cast<ssize_t>(sizeof(unread)));
+    // An owner that went idle drops its event while another thread gives it
+    // a new one for the same descriptor: the new event watches first, the
+    // old one is forgotten and killed after.
+    mTimer.WatchDescriptor(fd, id);
+    unsigned next = mTimer.SetEvent(LayerTimer::QUEUE_FIRST, 0, &DescriptorReader::Run, &reader, nullptr, "next");
+    mTimer.WatchDescriptor(fd, next);
+    mTimer.ForgetDescriptor(fd, id);
     mTimer.KillTimer(id, nullptr);
+    signal(false);
+    signal(true);
+    EXPECT_EQ(reader.runs, 5) << "the new event lost its descriptor";
+    mTimer.ForgetDescriptor(fd, next);
+    mTimer.KillTimer(next, nullptr);
     ::close(fd);
 }
 
@@ -645,6 +667,48 @@ TEST(LayerTimerEndTest, TimerArmedWhileItsDestructorRunsStartsNoThread)
     const std::vector<std::string> logged = errors.Get();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("timer \"late\" refused: the layer timer ends"), std::string::npos) << logged[0];
+}
+
+// An event that counts its runs, prompted from a thread of its own.
+struct CountedEvent {
+    std::atomic<uint32_t> runs{0};
+    static void Run(void* data, const uint64_t&) { ++static_cast<CountedEvent*>(data)->runs; }
+};
+
+TEST(LayerTimerWakeTest, PromptsFromThreadsThatRaceTheTimersWakeAreAllServedSoon)
+{
+    // Each thread prompts its event and waits for the run: the wakes of
+    // the two meet the timer thread while it takes in the other's. A wake
+    // lost there leaves the idle timer asleep for many ticks.
+    auto* timer = new LayerTimer(16);
+    constexpr int kRounds = 20000;
+    constexpr auto kServedWithin = std::chrono::milliseconds(2000);
+    CountedEvent events[2];
+    std::atomic<int> late{0};
+    std::vector<std::thread> prompters;
+    for (CountedEvent& event : events) {
+        const unsigned id = timer->SetEvent(LayerTimer::QUEUE_FIRST, 0, &CountedEvent::Run, &event, nullptr, "counted");
+        prompters.emplace_back([&, id] {
+            for (int round = 0; round < kRounds && late.load() == 0; ++round) {
+                const uint32_t before = event.runs.load();
+                timer->Prompt(id);
+                // Spins, so that the next prompt comes while the timer may
+                // still take in this one's wake.
+                const auto deadline = std::chrono::steady_clock::now() + kServedWithin;
+                while (event.runs.load() == before && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+                if (event.runs.load() == before) {
+                    ++late;
+                }
+            }
+        });
+    }
+    for (std::thread& prompter : prompters) {
+        prompter.join();
+    }
+    EXPECT_EQ(late.load(), 0) << "a prompt waited for the timer's idle wake-up";
+    delete timer;
 }
 
 // A callback that waits on the timer thread, as a stack's close does.

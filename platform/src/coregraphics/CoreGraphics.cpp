@@ -2,12 +2,14 @@
 
 #include "corefoundation/CFRecord.h"
 #include "carbon/MacRoman.h"
+#include "x11/MonitorLayout.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -67,12 +69,31 @@ struct CGDataProvider {
 };
 
 struct CGImage : CFRecord {
-    CGImage(size_t w, size_t h, std::shared_ptr<const uint32_t[]> o, const uint32_t* f, size_t s)
-        : CFRecord(Image), width(w), height(h), owner(std::move(o)), first(f), stride(s), provider{this}
+    CGImage(size_t w, size_t h, std::shared_ptr<const uint32_t[]> o, const uint32_t* f, size_t s,
+            uint32_t* toClear = nullptr)
+        : CFRecord(Image),
+          width(w),
+          height(h),
+          owner(std::move(o)),
+          first(f),
+          stride(s),
+          provider{this},
+          clears(toClear != nullptr),
+          topBytesToClear(toClear)
     {
         ++gLiveImages;
     }
     ~CGImage() { --gLiveImages; }
+
+    // The pixels as every reader of the image's bytes sees them: top bytes
+    // clear.
+    void ClearTopBytesOnce() const
+    {
+        if (topBytesToClear) {
+            platform::ClearTopBytes(topBytesToClear, stride, static_cast<int>(width), static_cast<int>(height));
+            topBytesToClear = nullptr;
+        }
+    }
 
     size_t width;
     size_t height;
@@ -80,6 +101,11 @@ struct CGImage : CFRecord {
     const uint32_t* first;
     size_t stride;
     CGDataProvider provider;
+    // An image whose top bytes are cleared late: drawing and copying its
+    // bytes out may run on several threads, the clearing writes the pixels.
+    const bool clears;
+    mutable std::mutex readLock;
+    mutable uint32_t* topBytesToClear;
 };
 
 struct __CFData : CFRecord {
@@ -218,6 +244,11 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image)
     const int64_t toX = std::min(left + width, contextWidth);
     const int64_t fromY = std::max<int64_t>(top, 0);
     const int64_t toY = std::min(top + height, contextHeight);
+    // The drawn top byte is 0xFF whatever the image holds there.
+    std::unique_lock<std::mutex> reading(image->readLock, std::defer_lock);
+    if (image->clears) {
+        reading.lock();
+    }
     for (int64_t y = fromY; y < toY; ++y) {
         const uint32_t* src = image->first + static_cast<size_t>(y - top) * image->stride + (fromX - left);
         // The caller's rows need not start on a word boundary.
@@ -266,6 +297,10 @@ CFDataRef CGDataProviderCopyData(CGDataProviderRef provider)
         return nullptr;
     }
     const CGImage& image = *provider->image;
+    if (image.clears) {
+        std::lock_guard<std::mutex> reading(image.readLock);
+        image.ClearTopBytesOnce();
+    }
     const auto length = static_cast<CFIndex>(((image.height - 1) * image.stride + image.width) * 4);
     return new __CFData(image.owner, reinterpret_cast<const uint8_t*>(image.first), length);
 }
@@ -361,6 +396,15 @@ CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32
         return nullptr;
     }
     return new CGImage(width, height, std::move(owner), first, stride);
+}
+
+CGImageRef CreateImageClearingTopBytes(size_t width, size_t height, std::shared_ptr<uint32_t[]> owner, uint32_t* first,
+                                       size_t stride)
+{
+    if (width == 0 || height == 0) {
+        return nullptr;
+    }
+    return new CGImage(width, height, std::move(owner), first, stride, first);
 }
 
 int64_t LiveImages()

@@ -123,6 +123,12 @@ namespace platform {
 // changes those pixels while it lives. Null for a zero side.
 CGImageRef CreateImage(size_t width, size_t height, std::shared_ptr<const uint32_t[]> owner, const uint32_t* first,
                        size_t stride);
+// The same for pixels whose top bytes may be set, such as a window server's
+// copy: they are cleared in place when the image's bytes are first copied
+// out, so an image that is only drawn (drawing sets that byte itself) costs
+// no pass over them. The image may write the pixels while it lives.
+CGImageRef CreateImageClearingTopBytes(size_t width, size_t height, std::shared_ptr<uint32_t[]> owner, uint32_t* first,
+                                       size_t stride);
 
 // Test hooks: records created and not yet freed.
 int64_t LiveColorSpaces();

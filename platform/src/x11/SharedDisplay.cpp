@@ -15,6 +15,7 @@
 #include "runloop/CallbackList.h"
 #include "runloop/MainQueueNotices.h"
 #include "SharedDisplayX11.h"
+#include "system/SigPipeGuard.h"
 
 namespace platform {
 
@@ -128,6 +129,14 @@ bool OpenConnection(const std::string& name, std::string* reason)
     return true;
 }
 
+// A server that went away before anyone read from it: seen on the socket,
+// without a request that would run into the break.
+bool HungUp(Display* display)
+{
+    pollfd socket{ConnectionNumber(display), POLLRDHUP, 0};
+    return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
 // Called with the connection locked.
 void CloseConnection(bool gone)
 {
@@ -136,12 +145,16 @@ void CloseConnection(bool gone)
     if (!display) {
         return;
     }
+    // After a break Xlib takes no further request: each one after the one
+    // that found it waits forever for the display's lock.
+    gone = gone || shared.broken.load() || HungUp(display);
     const std::vector<BackEnd*> backEnds = BackEnds();
     for (auto it = backEnds.rbegin(); it != backEnds.rend(); ++it) {
+        gone = gone || shared.broken.load();
         (*it)->Detach(display, gone);
     }
     shared.current = nullptr;
-    if (gone) {
+    if (gone || shared.broken.load()) {
         // Xlib leaves a broken display locked for the thread that found the
         // break, which may be any thread: XCloseDisplay elsewhere would wait
         // for it forever. The display is given up and only its socket closed.
@@ -185,6 +198,7 @@ void Pump(std::string name, int wake)
         int fd = -1;
         {
             std::lock_guard<std::recursive_mutex> guard(shared.connection);
+            const SigPipeGuard quiet;
             if (shared.display && shared.broken.load()) {
                 CloseConnection(true);
                 SetStatus(SharedDisplayStatus::Gone);
@@ -253,6 +267,7 @@ bool ShareDisplay(const std::string& name, std::string* reason)
     }
     {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
+        const SigPipeGuard quiet;
         if (!OpenConnection(name, reason)) {
             std::lock_guard<std::mutex> guard(shared.lock);
             ::close(shared.wake[0]);
@@ -286,6 +301,7 @@ void StopSharingDisplay()
     pump.join();
     {
         std::lock_guard<std::recursive_mutex> connection(shared.connection);
+        const SigPipeGuard quiet;
         // a connection that broke before the pump saw it takes no request
         CloseConnection(shared.broken.load());
         const std::vector<BackEnd*> backEnds = BackEnds();
@@ -397,6 +413,8 @@ bool WithDisplay(const std::function<void(Display*)>& work)
     if (!shared.display || shared.broken.load()) {
         return false;
     }
+    // a server that went meanwhile is found as a broken connection
+    const SigPipeGuard quiet;
     work(shared.display);
     return true;
 }

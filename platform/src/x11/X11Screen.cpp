@@ -398,14 +398,14 @@ CGImageRef Screen::ShmImage(Display* display, const std::shared_ptr<Segment>& se
         return nullptr;
     }
     auto* pixels = reinterpret_cast<uint32_t*>(segment->info.shmaddr);
-    ClearTopBytes(pixels, stride, width, height);
     // The image holds the segment; its last reference frees it for reuse.
     std::shared_ptr<Segment> hold(segment.get(), [this, segment](Segment*) {
         std::lock_guard<std::mutex> guard(mLock);
         segment->inUse = false;
     });
-    std::shared_ptr<const uint32_t[]> owner(hold, pixels);
-    return CreateImage(static_cast<size_t>(width), static_cast<size_t>(height), std::move(owner), pixels, stride);
+    std::shared_ptr<uint32_t[]> owner(hold, pixels);
+    return CreateImageClearingTopBytes(static_cast<size_t>(width), static_cast<size_t>(height), std::move(owner), pixels,
+                                       stride);
 }
 
 CGImageRef Screen::PlainImage(Display* display, int x, int y, int width, int height)
@@ -422,10 +422,10 @@ CGImageRef Screen::PlainImage(Display* display, int x, int y, int width, int hei
     }
     auto* pixels = reinterpret_cast<uint32_t*>(image->data);
     const auto stride = static_cast<size_t>(image->bytes_per_line / 4);
-    ClearTopBytes(pixels, stride, width, height);
     std::shared_ptr<XImage> hold(image, [](XImage* held) { XDestroyImage(held); });
-    std::shared_ptr<const uint32_t[]> owner(hold, pixels);
-    return CreateImage(static_cast<size_t>(width), static_cast<size_t>(height), std::move(owner), pixels, stride);
+    std::shared_ptr<uint32_t[]> owner(hold, pixels);
+    return CreateImageClearingTopBytes(static_cast<size_t>(width), static_cast<size_t>(height), std::move(owner), pixels,
+                                       stride);
 }
 
 }  // namespace

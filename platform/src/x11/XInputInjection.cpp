@@ -401,6 +401,9 @@ void InputInjector::PutBackSpares(bool all)
 
 void InputInjector::ReleaseAll()
 {
+    // Nothing to let go of sends nothing: an abandoned display takes no
+    // request, not even a flush.
+    const bool posts = !mHeldKeys.empty() || !mHeldButtons.empty();
     while (!mHeldKeys.empty()) {
         ReleaseLocked(mHeldKeys.size() - 1);
     }
@@ -408,7 +411,9 @@ void InputInjector::ReleaseAll()
         PostButton(mHeldButtons.back(), false);
     }
     PutBackSpares(true);
-    Flush();
+    if (posts) {
+        Flush();
+    }
 }
 
 void InputInjector::Abandon()

@@ -93,6 +93,44 @@ TEST(CoreGraphicsTest, ImageIsDrawnIntoRowsOfAnyByteAlignment)
     CGImageRelease(image);
 }
 
+// A window server's copy may carry top bytes: whoever reads the image's
+// bytes, first or later, from any thread, sees them clear; drawing sets
+// them as for any image.
+TEST(CoreGraphicsTest, AnImageOfPixelsWithTopBytesShowsThemClearToEveryReader)
+{
+    const uint32_t source[6] = {0xFF102030, 0x00405060, 0x7F708090, 0x01A0B0C0, 0x80D0E0F0, 0xFF000000};
+    const auto pixels = std::make_shared<uint32_t[]>(6);
+    std::copy_n(source, 6, pixels.get());
+    // two rows of two pixels, three words apart
+    CGImageRef image = platform::CreateImageClearingTopBytes(2, 2, pixels, pixels.get(), 3);
+    ASSERT_NE(image, nullptr);
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    std::vector<std::thread> readers;
+    std::vector<std::vector<uint32_t>> copied(4);
+    std::vector<std::vector<uint32_t>> drawn(4, std::vector<uint32_t>(4, 0));
+    for (size_t i = 0; i < copied.size(); ++i) {
+        readers.emplace_back([&, i] {
+            CGContextRef context = CGBitmapContextCreate(drawn[i].data(), 2, 2, 8, 8, space,
+                                                         kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little);
+            CGContextDrawImage(context, CGRectMake(0, 0, 2, 2), image);
+            CGContextRelease(context);
+            CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
+            const auto* words = reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(data));
+            copied[i] = {words[0], words[1], words[3], words[4]};
+            CFRelease(data);
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    for (size_t i = 0; i < copied.size(); ++i) {
+        EXPECT_EQ(copied[i], (std::vector<uint32_t>{0x102030, 0x405060, 0xA0B0C0, 0xD0E0F0})) << "reader " << i;
+        EXPECT_EQ(drawn[i], (std::vector<uint32_t>{0xFF102030, 0xFF405060, 0xFFA0B0C0, 0xFFD0E0F0})) << "reader " << i;
+    }
+    CGColorSpaceRelease(space);
+    CGImageRelease(image);
+}
+
 TEST(CoreGraphicsTest, ReferencesFromManyThreadsBalance)
 {
     const int64_t spaces = platform::LiveColorSpaces();

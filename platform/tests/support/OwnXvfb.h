@@ -84,7 +84,11 @@ public:
     {
         Start(number);
     }
-    ~OwnXvfb() { Stop(); }
+    ~OwnXvfb()
+    {
+        Stop();
+        Unreserve();
+    }
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;
 
@@ -96,9 +100,13 @@ public:
     // Ends the server (and every connection to it).
     void Stop(int signal = SIGTERM)
     {
+        const bool ran = mPid > 0;
         EndProcess(mPid, signal);
         mPid = -1;
         mDisplay.clear();
+        if (ran) {
+            Reserve();
+        }
     }
     // The server again on the number it had last.
     bool Restart()
@@ -161,8 +169,38 @@ private:
     // The server writes its number once it accepts connections.
     static constexpr int kStartMs = 15000;
 
+    // Until the server starts again, the number is held with a lock file
+    // naming this process, which every X server takes as a server of that
+    // display: another test's server cannot take it meanwhile.
+    std::string LockFile() const { return "/tmp/.X" + std::to_string(mNumber) + "-lock"; }
+    void Reserve()
+    {
+        if (mNumber < 0) {
+            return;
+        }
+        const int fd = ::open(LockFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
+        if (fd < 0) {
+            return;
+        }
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
+        mReserved = ::write(fd, text, static_cast<size_t>(length)) == length;
+        ::close(fd);
+        if (!mReserved) {
+            ::unlink(LockFile().c_str());
+        }
+    }
+    void Unreserve()
+    {
+        if (mReserved) {
+            ::unlink(LockFile().c_str());
+            mReserved = false;
+        }
+    }
+
     void Start(int number)
     {
+        Unreserve();
         int report[2] = {-1, -1};
         if (::access(kProgram, X_OK) != 0 || ::pipe(report) != 0) {
             return;
@@ -210,6 +248,7 @@ private:
     std::vector<std::string> mExtra;
     pid_t mPid = -1;
     int mNumber = -1;
+    bool mReserved = false;
     std::string mDisplay;
 };
 

@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appkit/Application.h"
 #include "support/XDisplayTest.h"
 // after the project's headers, as Xlib's
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -195,6 +199,29 @@ TEST_F(XInputInjectionTest, ReleaseAllLetsGoOfKeysThenButtons)
     EXPECT_FALSE(mRecorder->AnyKeyDown());
     mInjector->ReleaseAll();
     EXPECT_TRUE(Take().empty()) << "nothing is held any more";
+}
+
+// Xlib keeps a broken display locked for the thread that found the break:
+// an injector given up on it must end without a single request, not even a
+// flush, or it waits for that lock forever.
+TEST_F(XInputInjectionTest, AnAbandonedInjectorEndsWithoutARequestWhileAnotherThreadHoldsTheDisplay)
+{
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread holder([&] {
+        XLockDisplay(mDisplay);
+        locked.set_value();
+        release.get_future().wait();
+        XUnlockDisplay(mDisplay);
+    });
+    locked.get_future().wait();
+    mInjector->Abandon();
+    std::future<void> ended = std::async(std::launch::async, [&] { mInjector.reset(); });
+    const bool endedAlone = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ended.wait();
+    EXPECT_TRUE(endedAlone) << "the injector waited for the display's lock";
 }
 
 TEST_F(XInputInjectionTest, WithEverySpareDownAFurtherKeysymIsRefusedWithALogLine)

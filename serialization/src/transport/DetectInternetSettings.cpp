@@ -19,6 +19,7 @@
 
 #include "ErrorCause.h"
 #include "FullLog.h"
+#include "system/SigPipeGuard.h"
 #include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "log/LogManipulators.h"
@@ -65,37 +66,8 @@ int WaitFor(int socket, short event, int ms)
 }
 
 // TLS writes go through plain write(), which raises SIGPIPE when the peer
-// has gone; for the guard's life the thread holds that signal back and
-// drops one that came, so a probe never ends the process.
-class SigPipeGuard {
-public:
-    SigPipeGuard()
-    {
-        sigemptyset(&mPipe);
-        sigaddset(&mPipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        mWasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &mPipe, &mPrevious);
-    }
-    ~SigPipeGuard()
-    {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!mWasPending && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec none{0, 0};
-            sigtimedwait(&mPipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr);
-    }
-    SigPipeGuard(const SigPipeGuard&) = delete;
-    SigPipeGuard& operator=(const SigPipeGuard&) = delete;
-
-private:
-    sigset_t mPipe;
-    sigset_t mPrevious;
-    bool mWasPending = false;
-};
+// has gone: a probe never ends the process.
+using platform::SigPipeGuard;
 
 // The answer may come in pieces: it is whole once it holds the expected
 // text, a line's end or a zero byte (the answer is read as a C string), or

@@ -68,11 +68,13 @@ ApplicationSharingHostRMI::ApplicationSharingHostRMI(sl::RPC_Server& server,
     // The list's lock only to subscribe and read: the feed below takes the
     // host's lock, which a window manager's event holds before the list's.
     // A window that goes meanwhile is caught by the feed's re-check.
+    // The main loop before the list's lock: a singleton is made under the
+    // static object lock, which is taken before any object's own.
+    const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mainThread =
+        hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
     std::vector<WindowPtr> windows;
     {
         hx::threading::BasicLock listGuard(*mWindowList);
-        const hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mainThread =
-            hx::MessageLoop::GetDynamicSingletonPtr()->GetThreadInfo();
         mWindowList->GetWindowEvent().connect(this, &ApplicationSharingHostRMI::OnWindowEvent, mainThread);
         std::list<unsigned int> ids;
         mWindowList->GetWindowList(ids);
