@@ -219,6 +219,9 @@ start_observer() {
   wait_for 30 strip_shown "$name" || true
   "$observer_program" "$channel" >"$run/observer-$name.log" 2>&1 &
   start "$!"
+  # A partner who joins while the observer subscribes is missed by it: the
+  # run goes on once it observes.
+  wait_for 10 grep -q '^observer: observing' "$run/observer-$name.log" || true
   if [ "$check" = 0 ]; then
     tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
     start "$!"
