@@ -1,200 +1,20 @@
 # Helpers that give every library the same shape: sources under src/,
 # tests under tests/, benchmarks under bench/ and fuzz targets under fuzz/.
-#
-# How a library is built and tested (what its authors must know):
-# - Sources are compiled in groups, several files in one unit (see
-#   _hx_unity_sources), the library's and the tests' alike. So names at file
-#   scope (static functions and variables, anonymous namespaces, file-local
-#   macros and using-directives) must not clash across the files of a
-#   library's src/ or tests/, and a class name is defined once per program.
-#   Files that cannot follow this go under SEPARATE (each compiled alone) or
-#   GROUP (compiled together, apart from the rest) in hx_add_library or
-#   hx_add_tests.
-# - A test file whose tests start a thread, or call code that does, is listed
-#   under THREADED in the library's hx_add_tests call, one name per file, e.g.
-#   `hx_add_tests(mylib THREADED QueueTest.cpp)`. Only those files are built
-#   and run under ThreadSanitizer (the tsan preset); their suites carry the
-#   label `threads`. A suite of an unlisted file that starts a thread fails
-#   the test run, naming the test and the file.
-# - Each test suite runs in a process of its own, CTest test <lib>.<Suite>,
-#   labelled <lib>; its output names each failing test. A suite must not
-#   depend on another suite having run before it.
-# - Precompiled headers: a library's fuzz targets (compiled once, for the
-#   replay program and the libFuzzer programs alike) and, with clang, a
-#   library compiled unoptimised (the debug, tsan and fuzz presets) precompile the
-#   headers that a fifth of their files use when they compile in at least
-#   HX_PCH_MIN_UNITS (4) units: the standard and outside headers they
-#   include and the libraries' own headers they reach (see
-#   _hx_common_headers). Every test program shares precompiled GoogleTest
-#   and GoogleMock. So every header under src/ must compile first in a
-#   file, before any other (include what you use, no macros expected from
-#   the includer).
-# - A class template that test files instantiate over the tests' own types
-#   (the window tree's layers over a test store) costs its code generation
-#   in every compile group that uses it. Where several test files share
-#   such types, their header declares the instances extern and a file given
-#   to hx_add_test_code instantiates them once, in a library of test code
-#   (service_layer's tests/applicationsharing/StoreInstances.h); a store
-#   added to such a header joins the header's list. The library's own
-#   stores are instantiated in the library the same way: a file that uses
-#   their classes includes applicationsharing/WindowTypeStoreInstances.h,
-#   and a store added to WindowTypeStores.h joins its lists there.
-# - Test code is compiled unoptimised, and so are the libraries in the
-#   debug and tsan builds, but for the files of vector intrinsics (below).
-# - Two compilers build the tree: clang the debug, tsan and fuzz presets,
-#   GCC the release preset (libraries and benchmarks) unless told
-#   otherwise. Code builds without warnings under both; CI shows clang's
-#   only, so a change of library code is built once with the release
-#   preset too. clang also warns on a
-#   variable assigned or moved to itself (a test of self-assignment goes
-#   through a reference) and on typeid of an expression with side effects
-#   (typeid of a named reference); `T(x)(...)` is a declaration to clang,
-#   write `T{x}(...)`. The two evaluate a call's arguments in opposite
-#   orders: a test draws each random number in a statement of its own and
-#   performs the calls it checks before it reads their results.
-# - HX_TEST_DATA_DIR is the library's tests/data, relative to the folder
-#   CTest runs the test in (the test program's build folder).
-#
-# What keeps scripts/test.sh inside its budget on two cores with an empty
-# compiler cache as libraries are added (README, "Running tests", gives the
-# figures; each library that lands gives its own):
-# - Compile groups hold about HX_UNITY_BYTES (96 KiB) of source, placed by
-#   size, so no group takes over twice the median. Every group repeats the
-#   work of the headers it uses, so groups are not made smaller: 16 groups
-#   of 40 KiB took 40% longer in all than 8 of 80 KiB, 4 of 160 KiB no less.
-#   A source file over about 100 KiB is split. A small file that costs a
-#   group's time (heavy templates: serialization's stack builds generate
-#   every layer of each chain, 45 s for 1 KiB) is split into parts of about
-#   a median group's time or less, each compiled alone (SEPARATE).
-# - Where the time goes (cold, two cores, under ASan and UBSan): the test
-#   groups take 60% of the debug build, the libraries 20-25%, the replay
-#   programs 8-12%. With GCC a group's time is 70-80% code generation and
-#   only 10-15% parsing headers, so precompiled headers gain nothing
-#   measurable for its 96 KiB groups, and they halve the small files of a
-#   replay program (2.4 s to 1.2 s, 6.0 s to 3.2 s). Compiled unoptimised,
-#   a library group takes 38% less (37 s to 23 s), and the suites' own time
-#   grows by about a third. clang compiles the same groups in about half
-#   GCC's time (a test group 18 s against 34 s, a library group
-#   unoptimised 13.5 s against 23 s), where parsing is a third of the time
-#   and precompiled headers take 10-20% off: so the debug preset is built
-#   with clang, which took its cold build from 1672 s to 613 and 622 s and
-#   its tests from 359 s to 177 s (runs under about the same load). The
-#   tsan preset is built with clang too: cold at -j4 its build took 202 s
-#   against GCC's 295 s (compile time: test groups 371 s against 688 s,
-#   library groups at -O1 379 s against 441 s), and every threaded suite
-#   passed three runs out of three under clang's ThreadSanitizer.
-#   Precompiled headers of their own for clang's test programs (the headers
-#   a fifth of their files use: GoogleTest, the stack and signal headers)
-#   gained nothing, 768 s of compile time for the two largest test programs
-#   against 742 s with GoogleTest's alone: more than half of a test group's
-#   time is code generation (-ftime-trace: 23.5 of 43 s for a
-#   service_layer test group), so they share GoogleTest's only. Linking
-#   with lld is a few seconds in all. The slowest groups are test groups:
-#   service_layer's cost about 2.5 times as much per byte as the others,
-#   as its test files instantiate the window manager's layered templates.
-#   Over half of a group's emitted code was those layers over the tests'
-#   stores (-ftime-trace: 29 of 55 s in the backend); with the stores'
-#   classes instantiated once (StoreInstances.h) that group's code went
-#   from 12.0 to 7.7 MB, and cold on two cores service_layer's test groups
-#   from 538 s to 402 s of compile time (plus 81 s for the instances, eight
-#   files compiled alone), its fuzz targets from 98 s to 67 s, its tsan
-#   test groups from 312 s to 193 s (plus the instances), the debug build
-#   from 920 s to 846 s.
-#   The library's own stores went the same way (WindowTypeStoreInstances.h,
-#   instantiated beside their factories): compiled side by side without the
-#   cache, the 17 units that use or instantiate them took 413 s against
-#   443 s (the fuzz target WindowManagerCalls 15 s to 4 s, the application's
-#   test groups 127 s to 120 s, the library's three groups that instantiate
-#   them 58 s to 59 s). The groups stay under twice the median (cold on two
-#   cores: service_layer's tests 26.5 s median, 40.7 s the slowest; the
-#   application's 31 s and 44 s; the library's 12 s and 23 s).
-# - Heavy standard templates stay out of the test groups: a unit that uses
-#   std::regex compiles 3.6 s longer under ASan and UBSan (2.5 s under TSan)
-#   and emits 4.6 MB more code, whatever the number of patterns, so tests
-#   match text through manager/tests/TextPattern.h, compiled once (the 13
-#   debug test groups that used it took 222 s of compile time, 183 s after;
-#   the tsan groups 84 s, 62 s). Test tooling that several programs use (the
-#   conference server, the test client's protocol, the state observer) is
-#   test code compiled once (hx_add_test_code), not again in a test program.
-# - The sanitizer builds carry line tables only (-g1), which keep file and
-#   line in every backtrace. A library's fuzz targets are compiled once
-#   (hx_add_fuzz): in the debug build, for the replay program, which
-#   replays every seed corpus, and for a libFuzzer program per target,
-#   which scripts/test.sh links from them and the debug build's libraries
-#   (target hx_fuzz_targets: 42 s cold on two cores, where building the
-#   fuzz preset took 307 s). The fuzz preset, for fuzzing runs, builds the
-#   libraries instrumented for coverage and the fuzz targets, nothing else
-#   (no tests, benchmarks or replay programs), unoptimised and without
-#   debug information; CI does not build it.
-# - The tsan preset builds the libraries and only the THREADED test files,
-#   grouped as in the debug build; scripts/test.sh builds its target
-#   hx_tests, the test programs and what they run (a tool or demo that no
-#   test starts stays out: a test program that runs one names it with
-#   add_dependencies). Its libraries are compiled unoptimised:
-#   ThreadSanitizer instruments every access either way, and at -O1 they
-#   took over twice the compile time (cold on two cores 454 s of the
-#   build's 1113 s of compile time; unoptimised 200 s of 792 s), where the
-#   threaded suites take about a fifth longer unoptimised (438 against
-#   524 s of test time, both run side by side): the build went from 554 s
-#   to 392 s, its tests from 207 s to 237 s. A long single-threaded loop in a THREADED
-#   file costs about twenty times its debug time there: keep such checks
-#   cheap per step (contiguous models, bulk compares) or in a file of its own.
-# - Tests wait on injected clocks and bounded conditions, not on sleeps or
-#   the library's own time-outs (a test in which one must expire sets it
-#   short, as the detection probe's wait), so the test phases stay a small
-#   part of the whole. Outside programs whose orderly end is slow are
-#   killed (squid takes 2 s to shut down). A browser starts once per suite
-#   (the recording player's tests once per test, as each records its own
-#   movie), not once per picture or page: the player, page and DOM scripts
-#   of service_layer's tests/data/flash_oracle take several movies, page
-#   openings or pages and open each in one browser; a screenshot waits for
-#   the movie's own report and ten animation frames, never a fixed time; a
-#   page that must not load something is checked by the requests it makes,
-#   not by waiting out a time-out (the six browser suites, side by side on
-#   two cores: 115 s to 65 s under ASan, 81 s to 32 s under TSan). Test
-#   models of many small values use bytes, not vector<bool>: unoptimised
-#   under ASan an element costs 420 ns against 25 ns (BitArrayTest 7.5 s to
-#   1.8 s). Where a library's hot loop is vector intrinsics, which
-#   unoptimised stay calls with every lane on the stack, its file is
-#   compiled optimised in the sanitizer builds too (TileEnergies.cpp: the
-#   capture loop's suite 27 s to 17 s under ASan). scripts/test.sh puts the system's
-#   programs first on PATH: the tests call the Debian tools that setup.sh
-#   installs, and a version manager's shim before them (pyenv's python3
-#   takes 0.2 s to start) cost the file-confinement suite 18 of its 21 s.
-# - Each library that lands gives its cold two-core figure (per phase, with
-#   the load average beside it). Today's tree, 10.0 MiB of sources, tests
-#   and fuzz targets, took 31.5 minutes at 3de1cc4 (load
-#   average 5.6 to 33.7 on 15 cores, median 12.5): configure 7 s, debug
-#   build 875 s, its tests 313 s, fuzz targets 47 s, tsan build 392 s, its
-#   tests 237 s; main before it (15e6099, load 6.6 to 29.8, median 14.6)
-#   took 34.4 minutes: 6 s, 850 s, 379 s, 56 s, 554 s, 207 s. The debug
-#   phases moved with the load (the unchanged libraries' compile time grew
-#   by 18% between the two runs), the tsan build's fell by 162 s.
-#   The whole system is in the tree (every subsystem, the conference
-#   server, the test client and both end-to-end suites, 10.6 MiB): at
-#   274e4f2, cold on two cores (load average 1.4 to 6.1, median 2.1), 25.8
-#   minutes: configure 7 + 4 s, debug build 619 s, its tests 282 s (the
-#   suites' times summed 557 s), fuzz targets 41 s, tsan build 377 s, its
-#   tests 208 s (summed 389 s). Before it, at 04ff72f (load median 4.2),
-#   30.9 minutes: 10, 793, 338 (summed 667), 47, 410, 245 (summed 464); of
-#   the build's fall some 30 s are the cuts (std::regex and the test tooling
-#   compiled once), the rest the quieter machine. The tree as it stood when
-#   this budget was set (1250e3d, 5.6 MiB, then 27.5 minutes), given
-#   today's build files on a branch of its own (and two test files mended
-#   for clang; three suites that fail under clang left out), took 11.2
-#   minutes (load median 3.5): 3 + 2 s, 297 s, 125 s, 18 s, 134 s, 90 s.
-#   Building costs about 257 s of compile time per MiB for the four lower
-#   libraries and 281 s for the three upper ones (half that on two cores),
-#   tests 3.0 s (ASan) and 2.0 s (TSan) per thousand test lines below
-#   and 6.7 s and 5.4 s above, where the browser and end-to-end suites run,
-#   so a library that lands can be priced before it does. Where the time
-#   is now: the debug build, 60% of it test groups (the clang frontend a
-#   third, code generation under ASan and UBSan the rest, spread evenly
-#   over groups of 10 to 38 s); the slowest suites are the recording
-#   player's (41 s ASan, 26 s TSan, a browser run and a recording per
-#   test), the two-client session (34 s, 28 s), the capture loop's ten
-#   simulated seconds (20 s, 19 s) and WindowNodeTest's 32769 children
-#   (13 s: about 850 thousand replicated objects registered and removed).
+# docs/build-rules.md gives each rule's reasons and figures; in short:
+# - sources compile in groups: names at file scope must not clash within a
+#   library's src/ or tests/ (else SEPARATE or GROUP);
+# - a test file that starts threads is listed under THREADED, and only those
+#   are built and run under ThreadSanitizer;
+# - each suite runs in a process of its own, CTest test <lib>.<Suite>;
+# - every header under src/ compiles first in a file (precompiled headers);
+# - templates over the tests' own types are instantiated once
+#   (hx_add_test_code), as are shared test tooling and std::regex users;
+# - test code and the sanitizer builds' libraries compile unoptimised, but
+#   for the files of vector intrinsics; clang builds debug, tsan and fuzz,
+#   GCC release, and code builds without warnings under both;
+# - HX_TEST_DATA_DIR is the library's tests/data;
+# - tests wait on injected clocks and bounded conditions, never on sleeps,
+#   so a cold two-core run of scripts/test.sh stays inside its budget.
 
 set(HX_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -332,8 +152,8 @@ function(_hx_test_support)
   endif()
   add_library(hx_test_main OBJECT ${HX_CMAKE_DIR}/HxTestMain.cpp)
   target_link_libraries(hx_test_main PUBLIC GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
-  # Test code is compiled unoptimised: that halves its build time under the
-  # sanitizers and they see no less; the library keeps its own optimisation.
+  # Test code is compiled unoptimised: that shortens its build under the
+  # sanitizers a good deal and they see no less; the library keeps its own optimisation.
   # The test programs reuse these options with the precompiled headers.
   target_compile_options(hx_test_main PUBLIC -O0)
   target_precompile_headers(hx_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
@@ -342,7 +162,7 @@ function(_hx_test_support)
 endfunction()
 
 # A test program starts once for every suite: linked at a fixed address it
-# has no relocations to apply, which takes a third off each start under
+# has no relocations to apply, which shortens each start under
 # AddressSanitizer. ThreadSanitizer keeps the position-independent program
 # it expects.
 function(_hx_no_pie target)
@@ -358,12 +178,12 @@ set(HX_UNITY_BYTES 98304 CACHE STRING
 # <prefix>: groups of about HX_UNITY_BYTES of source each, a generated file
 # that includes its members by their names under <base> (an absolute path
 # would reach the compiler cache's hash), so <base> must be on the include
-# path. Compile time mostly follows the bytes compiled (about 0.55 s per KiB
-# on one loaded core under the sanitizers, library and tests alike; files of
-# heavy templates cost more and are compiled apart, see the opening comment),
+# path. Compile time mostly follows the bytes compiled (library and tests
+# alike; files of heavy templates cost more and are compiled apart, see the
+# opening comment),
 # so groups of equal bytes take about equally long. The number of groups is the power of
 # two nearest to the total over HX_UNITY_BYTES, so it changes seldom as
-# files come. A file goes to the group its name hashes to unless that group
+# files come. A file goes to the group its file name (without folder) hashes to unless that group
 # is already a quarter over the mean, then to the next one with room; files
 # are placed in the order of their hashes and weighed to the nearest 4 KiB, so
 # adding or growing a file moves few others. Files named in SEPARATE compile
@@ -396,7 +216,10 @@ function(_hx_unity_sources out prefix base)
       set(size 1)
     endif()
     math(EXPR total "${total} + ${size}")
-    string(MD5 hash ${name})
+    # by the file's own name, so that moving a file between folders keeps
+    # its group and the names it must not clash with
+    get_filename_component(own ${name} NAME)
+    string(MD5 hash ${own})
     string(SUBSTRING ${hash} 0 7 hash)
     list(APPEND keyed "${hash}|${size}|${name}")
   endforeach()

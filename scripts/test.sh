@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The outside programs the tests call are the Debian packages that setup.sh
 # installs: the system's folders come first, before a version manager's
-# shims (pyenv's python3 is a script that takes 0.2 s to start, which a
+# shims (pyenv's python3 is a script that is slow to start, which a
 # suite calling Python a hundred times waits for, and lacks the Debian
 # modules).
 export PATH="/usr/bin:/bin:$PATH"

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "ProviderBenchPair.h"
-#include "StandardInterface.h"
+#include "engine/StandardInterface.h"
 #include "reflection/Handle.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "ClipboardRMI.h"
-#include "ConferenceTestPeers.h"
+#include "clipboard/ClipboardRMI.h"
+#include "conference/ConferenceTestPeers.h"
 #include "ThreadTestSupport.h"
 #include "replication/SerialScatterGather.h"
 #include "stack/StackBuilds.h"

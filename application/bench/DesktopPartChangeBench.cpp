@@ -14,7 +14,7 @@
 
 #include "BenchRatio.h"
 #include "Delegate.h"
-#include "ServiceProviderForDesktopTransfer.h"
+#include "providers/ServiceProviderForDesktopTransfer.h"
 #include "configuration/MapPropertyStore.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rectlist.h"

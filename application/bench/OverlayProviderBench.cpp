@@ -10,7 +10,7 @@
 
 #include "BenchRatio.h"
 #include "ProviderBenchPair.h"
-#include "ServiceProviderForRemoteOverlayPeer.h"
+#include "providers/ServiceProviderForRemoteOverlayPeer.h"
 #include "graphic/Rect.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/Handle.h"

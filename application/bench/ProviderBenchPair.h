@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "DisplayDescription.h"
-#include "PeerConnection.h"
+#include "capture/DisplayDescription.h"
+#include "engine/PeerConnection.h"
 #include "SmartPtr.h"
 #include "session/NegotiationLayer.h"
 #include "session/QoSLayer.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "ConferenceWireForms.h"
+#include "conference/ConferenceWireForms.h"
 #include "ErrorID.h"
-#include "ServicePointInformation.h"
+#include "conference/ServicePointInformation.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {

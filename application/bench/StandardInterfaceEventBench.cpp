@@ -13,19 +13,20 @@
 #include <thread>
 
 #include "BenchRatio.h"
+#include "engine/EventIds.h"
 #include "PlainQueue.h"
 #include "ProviderBenchPair.h"
-#include "ServiceProviderForDesktopTransfer.h"
-#include "StandardInterface.h"
+#include "providers/ServiceProviderForDesktopTransfer.h"
+#include "engine/StandardInterface.h"
 #include "graphic/Bitmap.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
+
+namespace events = varno::events;
 
 namespace {
 
 using al::bench::BenchPair;
 
-constexpr varno::EventId kFocusGained = 85;
-constexpr varno::EventId kPartChanged = 37;
 const varno::Handle kDesktopTransfer(0x05000001, 3);
 
 std::atomic<uint64_t> gCalls{0};
@@ -56,9 +57,9 @@ public:
         mLoop.AssignCurrentThread2();
         hx::smart_ptr::Ptr<sl::ControlConnector> stack = mPair.mClientStack;
         mComponent = std::make_unique<varno::VarnoComponent>(nullptr, nullptr, true, [stack] { return stack; });
-        mComponent->RegisterEventHandler(kFocusGained, &CountSingle, nullptr, false);
-        mComponent->DesktopTransferService_RegisterDesktopPartCallback(kDesktopTransfer, kPartChanged, &CountPart,
-                                                                       nullptr);
+        mComponent->RegisterEventHandler(events::kViewerFocusGained, &CountSingle, nullptr, false);
+        mComponent->DesktopTransferService_RegisterDesktopPartCallback(kDesktopTransfer, events::kDesktopPartChanged,
+                                                                       &CountPart, nullptr);
     }
     ~EventBench()
     {
@@ -88,7 +89,7 @@ void BM_ComponentSingleHandleEvent(benchmark::State& state)
     }
     for (auto _ : state) {
         const uint64_t expected = gCalls.load() + 1;
-        desktop->mSingleHandleEvent(kDesktopTransfer, kFocusGained, hx::NoError);
+        desktop->mSingleHandleEvent(kDesktopTransfer, events::kViewerFocusGained, hx::NoError);
         WaitFor(expected);
     }
 }
@@ -100,7 +101,7 @@ void BM_PostedSingleHandleEvent(benchmark::State& state)
     for (auto _ : state) {
         const uint64_t expected = gCalls.load() + 1;
         const varno::Handle h = kDesktopTransfer;
-        queue.Post([fn, h] { fn(nullptr, h, kFocusGained, hx::NoError, nullptr); });
+        queue.Post([fn, h] { fn(nullptr, h, events::kViewerFocusGained, hx::NoError, nullptr); });
         WaitFor(expected);
     }
 }
@@ -132,7 +133,7 @@ void BM_PostedDesktopPart(benchmark::State& state)
         void* pixels = bitmap->Pixels();
         queue.Post([fn, rect, pixels, bitmap] {
             fn(nullptr, kDesktopTransfer, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, pixels,
-               kPartChanged, hx::NoError, nullptr);
+               events::kDesktopPartChanged, hx::NoError, nullptr);
         });
         WaitFor(expected);
     }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/ConferenceTestPeers.h"
+#include "../tests/conference/ConferenceTestPeers.h"
 #include "FullLog.h"
 #include "SmartPtr.h"
 #include "replication/SerialScatterGather.h"

@@ -22,11 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "../tests/ConferenceTestPeers.h"
+#include "../tests/conference/ConferenceTestPeers.h"
+#include "engine/EventIds.h"
 #include "FullLog.h"
-#include "StandardInterface.h"
-#include "VarnoFactory.h"
+#include "engine/StandardInterface.h"
+#include "engine/VarnoFactory.h"
 #include "stack/StackBuilds.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -37,15 +40,13 @@ using Component = varno::VarnoComponent;
 
 const Handle kReceiveRoom{0x03000001, 2};
 const Handle kReceivePoint{0x04000002, 0x03000010};
-constexpr EventId kRoomEvent = 12;
-constexpr EventId kPointEvent = 27;
 // The id of the marker that ends each call's deliveries.
 constexpr EventId kBarrierEvent = 0x7FFF0001;
 
 // One delivery as a callback received it.
 struct Got {
     char kind = 0;
-    EventId id = 0;
+    EventId id{};
     hx::ErrorID error = hx::NoError;
     Handle a;
     Handle b;
@@ -202,7 +203,7 @@ struct ReceivingWorld {
     // room and one service point of their own.
     void Register()
     {
-        for (EventId id = 0; id <= kRegisteredIds; ++id) {
+        for (EventId id = events::kSessionCreated; id <= kRegisteredIds; ++id) {
             component->RegisterEventHandler(id, &OnSingle, nullptr, false);
             component->RegisterEventHandler(id, &OnDouble, const_cast<char*>(&kGeneral), false);
             component->RegisterMemoryBlockEventHandler(id, &OnMemory, nullptr);
@@ -213,10 +214,10 @@ struct ReceivingWorld {
             component->SessionManagement_RegisterSessionInformationEventHandler(id, &OnSessionInfo, nullptr);
             component->UserManagement_RegisterUserInformationEventHandler(id, &OnUserInfo, nullptr);
         }
-        component->RoomManagement_RegisterRoomEventHandler(kReceiveRoom, kRoomEvent, &OnDouble,
+        component->RoomManagement_RegisterRoomEventHandler(kReceiveRoom, events::kRoomAddressedEvent, &OnDouble,
                                                            const_cast<char*>(&kPerObject));
-        component->ServicePointManagement_RegisterServicePointEventHandler(kReceivePoint, kPointEvent, &OnTriple,
-                                                                           nullptr);
+        component->ServicePointManagement_RegisterServicePointEventHandler(kReceivePoint, events::kTransferBegan2,
+                                                                           &OnTriple, nullptr);
     }
     // Returns once the component thread has delivered everything before.
     std::vector<Got> Delivered()
@@ -225,7 +226,7 @@ struct ReceivingWorld {
         return gDeliveries.Take();
     }
 
-    static constexpr EventId kRegisteredIds = 40;
+    static constexpr EventId kRegisteredIds = events::kInitialText;
     Component* component = nullptr;
     al::test::ConferenceServerEnd server;
     std::string ownSessionId;
@@ -346,13 +347,14 @@ void CheckDoubleRouting(ReceivingWorld& world, const std::vector<Got>& got, Hand
             Require(g.a == owner && g.b == first && g.c == second && g.id == id);
         }
     }
-    if (id >= 26 && id <= 29) {
+    if (events::IsTripleHandleEvent(id)) {
         Require(general == 0 && perObject == 0);
-        Require(registrationsKept ? triple == (id == kPointEvent && owner == kReceivePoint ? 1u : 0u) : triple <= 1);
+        Require(registrationsKept ? triple == (id == events::kTransferBegan2 && owner == kReceivePoint ? 1u : 0u)
+                                  : triple <= 1);
         return;
     }
     Require(triple == 0);
-    if (id == kRoomEvent) {
+    if (id == events::kRoomAddressedEvent) {
         if (registrationsKept) {
             Require(general == 0 && perObject == (owner == kReceiveRoom ? 1u : 0u));
         } else {
@@ -361,7 +363,7 @@ void CheckDoubleRouting(ReceivingWorld& world, const std::vector<Got>& got, Hand
         return;
     }
     Require(perObject == 0);
-    if (id == 19 || id == 20) {
+    if (id == events::kSendingRequested || id == events::kReceivingRequested) {
         // Taken only with a service point's and a transfer's handle, and
         // within the bound of unanswered announcements; else it reaches no one.
         const uint32_t pointKind = first.mWord0 >> 24;
@@ -370,7 +372,7 @@ void CheckDoubleRouting(ReceivingWorld& world, const std::vector<Got>& got, Hand
         varno::TransferConnectionDescriptor record;
         const bool recorded = world.component->FindTransfer(second, record) && record.mProvider == nullptr &&
                               record.mServicePoint == first && record.mTransfer == second &&
-                              record.mSending == (id == 19) && record.mServiceType == type;
+                              record.mSending == (id == events::kSendingRequested) && record.mServiceType == type;
         if (!recorded) {
             Require(!kinds || world.component->GetTransferCount() >= Component::kMaxUnansweredAnnouncements);
             Require(general == 0);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "ConferenceCommandRMI.h"
+#include "conference/ConferenceCommandRMI.h"
 #include "FullLog.h"
 #include "SmartPtr.h"
 #include "replication/SerialScatterGather.h"

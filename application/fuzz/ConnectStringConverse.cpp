@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "ConnectStringConverter.h"
+#include "conference/ConnectStringConverter.h"
 #include "FullLog.h"
-#include "GlobalProperties.h"
+#include "engine/GlobalProperties.h"
 #include "configuration/MapPropertyStore.h"
 
 namespace {

@@ -26,15 +26,18 @@
 
 #include "../../service_layer/fuzz/FuzzInput.h"
 #include "../../service_layer/tests/clipboard/ClipboardTestPeers.h"
-#include "BlockServiceProviderInterface.h"
+#include "providers/BlockServiceProviderInterface.h"
 #include "Delegate.h"
-#include "EventQueue.h"
+#include "engine/EventIds.h"
+#include "runloop/EventQueue.h"
 #include "FullLog.h"
-#include "Pasteboard.h"
-#include "ServiceProviderForClipboard.h"
-#include "ServiceProviderForFileTransfer.h"
+#include "appkit/Pasteboard.h"
+#include "providers/ServiceProviderForClipboard.h"
+#include "providers/ServiceProviderForFileTransfer.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Raised {
     Handle first;
     Handle second;
     Handle block;
-    EventId id = 0;
+    EventId id{};
 };
 
 // Every event of the provider's four signals, in order.
@@ -116,7 +119,7 @@ void CheckOffers(const std::vector<Raised>& raised, const std::set<Handle>& befo
     std::map<Handle, int> withdrawn;
     for (size_t i = 0; i < raised.size(); ++i) {
         const Raised& r = raised[i];
-        if (r.id != 55 && r.id != 57) {
+        if (r.id != events::kRemoteBlockOffered && r.id != events::kRemoteBlockWithdrawn) {
             rest.push_back(r);
             continue;
         }
@@ -124,7 +127,7 @@ void CheckOffers(const std::vector<Raised>& raised, const std::set<Handle>& befo
         const Raised& pair = raised[++i];
         Require(!pair.single && pair.id == r.id && pair.first == kConnection && pair.second == kConnection &&
                 pair.block == r.block);
-        ++(r.id == 55 ? offered : withdrawn)[r.block];
+        ++(r.id == events::kRemoteBlockOffered ? offered : withdrawn)[r.block];
     }
     for (const auto& [block, count] : offered) {
         Require(count == 1 && after.count(block) == 1 && (before.count(block) == 0 || withdrawn.count(block)));
@@ -163,7 +166,7 @@ void ToClipboard(const uint8_t* data, size_t size)
         CheckOffers(events.Take(), before, after, rest);
         std::set<Handle> ended;
         for (const Raised& r : rest) {
-            Require(r.id == 67);
+            Require(r.id == events::kDownloadEnded);
             if (r.single) {
                 Require(running.erase(r.block) == 1 && ended.insert(r.block).second);
             } else {
@@ -176,7 +179,7 @@ void ToClipboard(const uint8_t* data, size_t size)
                 running.insert(block);
                 // A download that ends at once (nothing to pull) says so now.
                 for (const Raised& r : events.Take()) {
-                    Require(r.id == 67 && r.block == block);
+                    Require(r.id == events::kDownloadEnded && r.block == block);
                     if (r.single) {
                         running.erase(block);
                     }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "ConnectStringConverter.h"
+#include "conference/ConnectStringConverter.h"
 #include "FullLog.h"
-#include "GlobalProperties.h"
-#include "StandardInterface.h"
+#include "engine/GlobalProperties.h"
+#include "engine/StandardInterface.h"
 #include "configuration/MapPropertyStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

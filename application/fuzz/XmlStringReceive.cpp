@@ -14,11 +14,14 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
+#include "engine/EventIds.h"
 #include "FullLog.h"
-#include "ServiceProviderForXmlTransfer.h"
-#include "SessionRecords.h"
+#include "providers/ServiceProviderForXmlTransfer.h"
+#include "recording/SessionRecords.h"
 #include "SmartPtr.h"
 #include "replication/SerialScatterGather.h"
+
+namespace events = varno::events;
 
 namespace {
 
@@ -33,8 +36,8 @@ struct EventLog : hx::delegate::comfort::CallBack {
                  hx::ErrorID error, bool)
     {
         const auto* bytes = static_cast<const uint8_t*>(block.mData);
-        if (first != kTransfer || event != 87 || error != hx::NoError || block.mSize == 0 || !bytes ||
-            bytes[block.mSize - 1] != 0) {
+        if (first != kTransfer || event != events::kXmlStringReceived || error != hx::NoError || block.mSize == 0 ||
+            !bytes || bytes[block.mSize - 1] != 0) {
             __builtin_trap();
         }
         sizes.push_back(block.mSize);

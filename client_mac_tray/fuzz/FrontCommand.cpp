@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "FrontCommand.h"
-#include "HeadlessFront.h"
+#include "front/FrontCommand.h"
+#include "front/HeadlessFront.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

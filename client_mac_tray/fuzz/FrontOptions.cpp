@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ClientMain.h"
-#include "SessionIdInput.h"
+#include "front/SessionIdInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "InterfaceFile.h"
-#include "UserListDataSource.h"
+#include "system/InterfaceFile.h"
+#include "front/UserListDataSource.h"
 
 namespace {
 

@@ -18,27 +18,27 @@
 #include <sstream>
 #include <thread>
 
-#include "AGL.h"
-#include "Application.h"
+#include "opengl/AGL.h"
+#include "appkit/Application.h"
 #include "ErrorCause.h"
 #include "FullLog.h"
 #include "command_line/CommandLineInterface.h"
-#include "Displays.h"
-#include "HeadlessFront.h"
+#include "coregraphics/Displays.h"
+#include "front/HeadlessFront.h"
 #include "HomeLock.h"
-#include "InputSink.h"
-#include "ControlMediator.h"
-#include "InterfaceFile.h"
+#include "coregraphics/InputSink.h"
+#include "control/ControlMediator.h"
+#include "system/InterfaceFile.h"
 #include "MacClientApp.h"
-#include "MacUiAdapter.h"
+#include "front/MacUiAdapter.h"
 #include "MainController.h"
 #include "MyApplication.h"
-#include "ObserveChannel.h"
+#include "control/ObserveChannel.h"
 #include "ProcessEntry.h"
-#include "SessionIdInput.h"
-#include "SharedDisplay.h"
-#include "UserListDataSource.h"
-#include "WindowFront.h"
+#include "front/SessionIdInput.h"
+#include "x11/SharedDisplay.h"
+#include "front/UserListDataSource.h"
+#include "front/WindowFront.h"
 #include "transport/ServerList.h"
 
 namespace {
@@ -216,8 +216,8 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
 
 // The front's own options as the user spells them.
 constexpr const char* kFrontOptionWords[] = {
-    "--headless", "--script",        "--definitions", "--create",   "--join",   "--demo-screen",
-    "--demo-screen=pattern", "--input-sink-log", "--label", "--strip-at", "--observe",
+    "--headless",       "--script", "--definitions", "--create",  "--join", "--demo-screen", "--demo-screen=pattern",
+    "--input-sink-log", "--label",  "--strip-at",    "--observe",
 };
 // The frame's: its parser's built-ins and the log's options.
 constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "DemoScreen.h"
+#include "coregraphics/DemoScreen.h"
 
 // The front end's own options, taken out of the command line before the
 // frame sees it (docs/client-front.md).

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "FullLog.h"
-#include "Preferences.h"
+#include "corefoundation/Preferences.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "MacUiAdapter.h"
-#include "Settings.h"
+#include "front/MacUiAdapter.h"
+#include "settings/Settings.h"
 
 MacClientApp::MacClientApp(MainController* controller) : mController(controller) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AbstractClientApp.h"
+#include "frame/AbstractClientApp.h"
 #include "Delegate.h"
 
 class MacUiAdapter;

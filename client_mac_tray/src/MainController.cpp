@@ -3,10 +3,10 @@
 #include <map>
 
 #include "MacClientApp.h"
-#include "MacUiAdapter.h"
+#include "front/MacUiAdapter.h"
 #include "ProcessEntry.h"
-#include "SessionIdInput.h"
-#include "UserListDataSource.h"
+#include "front/SessionIdInput.h"
+#include "front/UserListDataSource.h"
 #include "mac_osx/CFStringConversion.h"
 #include "threading/AutoEvent.h"
 #include "threading/Wait.h"
@@ -420,9 +420,8 @@ void MainController::askPassword()
 
 void MainController::askPasswordAgain(int triesLeft)
 {
-    const std::string notice = "Wrong password: " +
-                               (triesLeft == 1 ? std::string("1 try") : std::to_string(triesLeft) + " tries") +
-                               " left.";
+    const std::string notice =
+        "Wrong password: " + (triesLeft == 1 ? std::string("1 try") : std::to_string(triesLeft) + " tries") + " left.";
     PerformOnMain([this, notice] {
         SetNotice(sessionPasswordNotice, notice);
         RaiseAndShow(sessionPasswordWindow);

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "Application.h"
+#include "appkit/Application.h"
 #include "Delegate.h"
 
 class MacClientApp;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 
 bool MyApplication::IsButtonOrDragEvent(platform::NSInteger type)
 {

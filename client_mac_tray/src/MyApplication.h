@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Application.h"
+#include "appkit/Application.h"
 
 // The application's class: its event dispatch notes mouse events that the
 // program itself may have injected. Main thread.

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ResourceLimits.h"
+#include "system/ResourceLimits.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ClientMain.h"
-#include "DemoScreen.h"
+#include "coregraphics/DemoScreen.h"
 #include "ExternalTool.h"
-#include "ProgramTestSupport.h"
+#include "support/ProgramTestSupport.h"
 #include "viewer/XvfbServer.h"
 
 namespace program_test {
@@ -40,8 +40,9 @@ TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
 {
     // the commands on standard input, as a script would make it headless
-    ClientProcess client({"sh", "-c", "env -u DISPLAY HOME='" + mDir.path().string() + "' '" + Program() + "' < '" +
-                                          Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
+    ClientProcess client({"sh", "-c",
+                          "env -u DISPLAY HOME='" + mDir.path().string() + "' '" + Program() + "' < '" +
+                              Script("wait 20000 item statusItem1 title Not connected...\nquit:\n") + "'"});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_NE(client.Stderr().find("client: no display is set (DISPLAY); the headless front shows the user's part"),
               std::string::npos)
@@ -55,8 +56,8 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
     if (server.Display().empty()) {
         GTEST_SKIP() << "Xvfb did not start";
     }
-    ClientProcess client({"env", "DISPLAY=" + server.Display(), "HOME=" + mDir.path().string(), Program(), "--label", "T",
-                          "--strip-at", "5,7"});
+    ClientProcess client({"env", "DISPLAY=" + server.Display(), "HOME=" + mDir.path().string(), Program(), "--label",
+                          "T", "--strip-at", "5,7"});
     ASSERT_EQ(server.Run("xdotool search --sync --name '^T: Not connected[.][.][.]$' >/dev/null"), 0)
         << client.Stderr();
     // the strip's corner, then the third item of the menu under it: Quit
@@ -132,8 +133,8 @@ TEST_F(ClientProgramTest, MissingOrMalformedInterfaceFileEndsWithOne)
         if (c.file) {
             copy.Put("MainMenu.xml", c.file);
         }
-        ClientProcess client({"env", "HOME=" + mDir.path().string(), copy.Program(), "--headless", "--script",
-                              Script("quit:\n")});
+        ClientProcess client(
+            {"env", "HOME=" + mDir.path().string(), copy.Program(), "--headless", "--script", Script("quit:\n")});
         EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
         EXPECT_NE(client.Stderr().find("Interface file MainMenu"), std::string::npos) << client.Stderr();
         EXPECT_NE(client.Stderr().find(c.reason), std::string::npos) << client.Stderr();
@@ -250,10 +251,9 @@ TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStartWithItsR
          "the shared memory " + area + " cannot be opened: it is a link"},
         {[&] {
              std::ofstream(areaPath) << "x";
-             std::filesystem::permissions(areaPath, std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_write |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::others_read);
+             std::filesystem::permissions(areaPath,
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read | std::filesystem::perms::others_read);
          },
          channel, "the shared memory " + area + " cannot be opened: its mode is not 0600"},
     };
@@ -261,9 +261,9 @@ TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStartWithItsR
         c.plant();
         ClientProcess client(Client({"--headless", "--observe", c.channel, "--script", Script("quit:\n")}));
         EXPECT_EQ(client.Finish(kRunBound), 1) << c.reason;
-        EXPECT_NE(client.Stderr().find("client: the observe channel " + c.channel + " cannot be opened: " + c.reason +
-                                       "\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            client.Stderr().find("client: the observe channel " + c.channel + " cannot be opened: " + c.reason + "\n"),
+            std::string::npos)
             << client.Stderr();
         std::error_code ignored;
         std::filesystem::remove(areaPath, ignored);
@@ -343,9 +343,9 @@ TEST(FrontOptionsTest, OptionsAreTakenAndBadOnesRefused)
             EXPECT_EQ(error, c.error);
         }
     }
-    std::vector<std::string> words = {"client",  "--create",          "--demo-screen",
-                                      "--suppressAssert", "--demo-screen=pattern", "--label",
-                                      "B",       "--strip-at",        "300,40"};
+    std::vector<std::string> words = {
+        "client", "--create",   "--demo-screen", "--suppressAssert", "--demo-screen=pattern", "--label",
+        "B",      "--strip-at", "300,40"};
     std::vector<char*> argv;
     for (std::string& word : words) {
         argv.push_back(word.data());
@@ -383,8 +383,9 @@ TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
         {{"--headless", "--scirpt", "s.txt"}, "client: unknown option --scirpt (did you mean --script?)\n"},
         {{"--frobnicate"}, "client: unknown option --frobnicate\n"},
         {{"--demo-screen=plasma"}, "client: the demo screen knows no scene plasma\n"},
-        {{"--join", "12ab"}, "client: --join 12ab: A session ID has only digits (blanks and dashes between them are "
-                             "ignored).\n"},
+        {{"--join", "12ab"},
+         "client: --join 12ab: A session ID has only digits (blanks and dashes between them are "
+         "ignored).\n"},
     };
     for (const Case& c : cases) {
         ClientProcess client(Client(c.words));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ProgramTestSupport.h"
+#include "support/ProgramTestSupport.h"
 
 namespace program_test {
 namespace {
@@ -204,7 +204,9 @@ TEST_F(ClientSessionTest, AFailedConnectSaysWhatItTried)
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
                                  Script("wait 20000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
-                                        "type sessionIdField " + mId + "\n"
+                                        "type sessionIdField " +
+                                        mId +
+                                        "\n"
                                         "connect:\n"
                                         "wait 30000 alert text (id=\n"
                                         "answer\n"
@@ -214,12 +216,13 @@ TEST_F(ClientSessionTest, AFailedConnectSaysWhatItTried)
                                         "wait 30000 alert text (id=\n"
                                         "answer\n"
                                         "quit:\n")}));
-    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr() << client.Stdout();
     const std::string& out = client.Stdout();
-    const size_t first = out.find("alert caption Connection Error\n"
-                                  "alert text The specified connection parameters could not be determined "
-                                  "automatically.\n"
-                                  "alert text 127.0.0.1:");
+    const size_t first = out.find(
+        "alert caption Connection Error\n"
+        "alert text The specified connection parameters could not be determined "
+        "automatically.\n"
+        "alert text 127.0.0.1:");
     ASSERT_NE(first, std::string::npos) << out;
     EXPECT_NE(out.find(" refused the connection\nalert text (id=sl_UnknownNetworkProperties)\n", first),
               std::string::npos)
@@ -252,7 +255,9 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
                                  Script("wait 20000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
-                                        "type sessionIdField " + mId + "\n"
+                                        "type sessionIdField " +
+                                        mId +
+                                        "\n"
                                         "connect:\n"
                                         "wait 30000 window sessionPasswordWindow shown\n"
                                         "type sessionPasswordField wrong\n"
@@ -261,12 +266,16 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
                                         "sessionPasswordCanceled:\n"
                                         "wait 30000 New State: Not Connected\n"
                                         "showConnect:\n"
-                                        "type sessionIdField " + mId + "\n"
+                                        "type sessionIdField " +
+                                        mId +
+                                        "\n"
                                         "connect:\n"
                                         "wait 30000 window sessionPasswordWindow shown\n"
                                         "type sessionPasswordField right\n"
                                         "sessionPasswordEntered:\n"
-                                        "wait 30000 title Connected to " + mId + "...\n"
+                                        "wait 30000 title Connected to " +
+                                        mId +
+                                        "...\n"
                                         "quit:\n")}));
     EXPECT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 60s, {mServer.get(), &creator}))
         << client.Stdout() << client.Stderr();

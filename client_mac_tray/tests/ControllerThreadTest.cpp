@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "ShellTestSupport.h"
+#include "support/ShellTestSupport.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace shell_test {

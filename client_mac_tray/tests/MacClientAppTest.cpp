@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Keychain.h"
-#include "MacUiAdapter.h"
-#include "Preferences.h"
-#include "Settings.h"
+#include "system/Keychain.h"
+#include "front/MacUiAdapter.h"
+#include "corefoundation/Preferences.h"
+#include "settings/Settings.h"
 #include "TestSupport.h"
 #include "configuration/ConfigurationManager.h"
 

@@ -9,11 +9,11 @@
 #include "ErrorCause.h"
 #include "ErrorID.h"
 #include "MyApplication.h"
-#include "ProxyLoginSettings.h"
-#include "ShellTestSupport.h"
-#include "StringResources.h"
+#include "conference/ProxyLoginSettings.h"
+#include "support/ShellTestSupport.h"
+#include "frame/StringResources.h"
 #include "mac_osx/CFStringConversion.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 
 namespace shell_test {
 namespace {
@@ -160,8 +160,8 @@ TEST_F(MainControllerTest, ConnectTakesGroupedIdsAndRefusesOthersWithTheReason)
         controller->showConnect(nullptr);
         loaded->typeIntoField("sessionIdField", CFStringCreateWithUTF8(c.typed.c_str()));
         front.Take();
-        EXPECT_EQ(Fire({"connect:"}), c.id.empty() ? std::vector<std::string>{}
-                                                   : std::vector<std::string>{"ConnectSession"})
+        EXPECT_EQ(Fire({"connect:"}),
+                  c.id.empty() ? std::vector<std::string>{} : std::vector<std::string>{"ConnectSession"})
             << c.typed;
         EXPECT_EQ(platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionIdNotice")->stringValue()),
                   c.notice)
@@ -187,7 +187,8 @@ TEST_F(MainControllerTest, ConnectTakesGroupedIdsAndRefusesOthersWithTheReason)
 TEST_F(MainControllerTest, AWrongPasswordIsSaidWithTheTriesLeft)
 {
     const auto notice = [this] {
-        return platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionPasswordNotice")->stringValue());
+        return platform::CFStringToUTF8(
+            loaded->objectAs<platform::NSTextField>("sessionPasswordNotice")->stringValue());
     };
     adapter->AskPassword();
     EXPECT_EQ(notice(), "");
@@ -201,9 +202,9 @@ TEST_F(MainControllerTest, AWrongPasswordIsSaidWithTheTriesLeft)
     adapter->AskPassword();
     EXPECT_EQ(notice(), "");
     const std::vector<std::string> lines = front.Take();
-    for (const char* line : {"field sessionPasswordNotice value Wrong password: 2 tries left.",
-                             "field sessionPasswordNotice value Wrong password: 1 try left.",
-                             "field sessionPasswordNotice value "}) {
+    for (const char* line :
+         {"field sessionPasswordNotice value Wrong password: 2 tries left.",
+          "field sessionPasswordNotice value Wrong password: 1 try left.", "field sessionPasswordNotice value "}) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 }
@@ -219,8 +220,8 @@ TEST_F(MainControllerTest, TheMenuOffersToStopAnAttemptWhileItRuns)
         unsigned int state;
         bool offered;
     };
-    const Case cases[] = {{202, false}, {203, true}, {205, true}, {207, true}, {209, true},
-                          {212, false}, {210, false}, {201, false}};
+    const Case cases[] = {{202, false}, {203, true},  {205, true},  {207, true},
+                          {209, true},  {212, false}, {210, false}, {201, false}};
     for (const Case& c : cases) {
         adapter->SetStatus(c.state, "");
         EXPECT_EQ(!stop->isHidden(), c.offered) << c.state;
@@ -378,13 +379,11 @@ TEST_F(MainControllerTest, ShowErrorTextsNameTheError)
     EXPECT_EQ(hx::ErrorCause::Peek(), "");
     adapter->ShowError(unnamed);
     const std::vector<std::string> lines = front.Take();
-    EXPECT_EQ(lines, (std::vector<std::string>{"alert caption Connection error",
-                                               "alert text The connection was unexpectedly interrupted.",
-                                               "alert text 127.0.0.1:40123 closed the connection",
-                                               "alert text (id=vuror_ConnectionClosed)", "alert answered 1",
-                                               "alert caption General Error",
-                                               "alert text (id=unknown ErrorID id (196607))",
-                                               "alert answered 1"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "alert caption Connection error", "alert text The connection was unexpectedly interrupted.",
+                         "alert text 127.0.0.1:40123 closed the connection", "alert text (id=vuror_ConnectionClosed)",
+                         "alert answered 1", "alert caption General Error",
+                         "alert text (id=unknown ErrorID id (196607))", "alert answered 1"}));
 }
 
 TEST_F(MainControllerTest, AlertWaitsForTheAnswer)

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "ResourceLimits.h"
-#include "ShellTestSupport.h"
+#include "system/ResourceLimits.h"
+#include "support/ShellTestSupport.h"
 
 namespace shell_test {
 namespace {

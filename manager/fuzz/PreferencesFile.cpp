@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "Preferences.h"
+#include "corefoundation/Preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FullLog.h"
-#include "Preferences.h"
+#include "corefoundation/Preferences.h"
 #include "configuration/MapPropertyStore.h"
 #include "configuration/Preferences_MacOSX.h"
 #include "configuration/PropertyFilter.h"

@@ -67,13 +67,19 @@ std::string ErrorCause::ConnectFailure(std::string_view address, long port, int 
     std::string text(address);
     text += ':' + std::to_string(port) + ' ';
     switch (error) {
-    case ECONNREFUSED: return text + "refused the connection";
-    case ECONNRESET: return text + "reset the connection";
-    case ETIMEDOUT: return text + "did not answer in time";
+    case ECONNREFUSED:
+        return text + "refused the connection";
+    case ECONNRESET:
+        return text + "reset the connection";
+    case ETIMEDOUT:
+        return text + "did not answer in time";
     case ENETUNREACH:
-    case EHOSTUNREACH: return text + "cannot be reached";
-    case 0: return text + "closed the connection";
-    default: return text + "cannot be connected (" + std::strerror(error) + ")";
+    case EHOSTUNREACH:
+        return text + "cannot be reached";
+    case 0:
+        return text + "closed the connection";
+    default:
+        return text + "cannot be connected (" + std::strerror(error) + ")";
     }
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MemoryAtomListTestUtil.h"
+#include "mem/MemoryAtomListTestUtil.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Keychain.h"
+#include "system/Keychain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

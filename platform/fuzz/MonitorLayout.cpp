@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "MonitorLayout.h"
+#include "x11/MonitorLayout.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AppKitImages.h"
+#include "appkit/AppKitImages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ProxySettings.h"
+#include "system/ProxySettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SelectionData.h"
+#include "x11/SelectionData.h"
 
 using platform::x11::SelectionDataType;
 using platform::x11::SelectionText;

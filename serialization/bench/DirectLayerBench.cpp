@@ -1,8 +1,8 @@
 // Two direct socket layers connected over loopback, on the real 16 ms layer
 // timer, against plain TCP between two threads: the stream rate of 64 KiB
 // packages and the round trip of a 64-byte package. Plain TCP runs twice,
-// with the system's buffer sizes (which the layer keeps) and with the small
-// fixed ones the layer once set (5192 and 8192 bytes), so that the cost of
+// with the system's buffer sizes (which the layer keeps) and with small
+// fixed ones (5192 and 8192 bytes), so that the cost of
 // such sizes and that of the polling passes show apart; the layers stream
 // once more with 4 MiB buffers put on their sockets, and run once more on a
 // 4 ms tick (where the passes still come every 20 ms, every fifth tick).

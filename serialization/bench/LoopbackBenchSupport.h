@@ -134,8 +134,8 @@ Package MakePackage(uint32_t size)
     return package;
 }
 
-// Plain TCP between two threads; small: the fixed buffer sizes the direct
-// layer once set.
+// Plain TCP between two threads; small: small fixed buffer sizes instead of
+// the system's.
 struct PlainPair {
     explicit PlainPair(bool small)
     {

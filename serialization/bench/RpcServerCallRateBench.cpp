@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../tests/ReflectedObjects.h"
+#include "../tests/support/ReflectedObjects.h"
 #include "BenchRatio.h"
 #include "FullLog.h"
 #include "rpc/RPC_Server.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "../tests/LoopbackDomain.h"
+#include "../tests/support/LoopbackDomain.h"
 #include "BenchRatio.h"
 #include "reflection/Handle.h"
 #include "replication/SerialRemoteCall.h"

@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "../tests/ReflectedObjects.h"
-#include "../tests/SubscribedObjects.h"
+#include "../tests/support/ReflectedObjects.h"
+#include "../tests/support/SubscribedObjects.h"
 #include "rpc/ExternizableMapPropertyStore.h"
 #include "FullLog.h"
 #include "rpc/NameResolution.h"

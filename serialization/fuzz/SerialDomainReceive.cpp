@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/TestDomains.h"
+#include "../tests/support/TestDomains.h"
 #include "FullLog.h"
 
 namespace {

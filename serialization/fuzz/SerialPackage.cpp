@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../tests/LoopbackDomain.h"
+#include "../tests/support/LoopbackDomain.h"
 #include "reflection/ClassVersion.h"
 #include "FullLog.h"
 #include "replication/SerialArgument.h"

@@ -20,7 +20,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "../tests/ReflectedObjects.h"
+#include "../tests/support/ReflectedObjects.h"
 #include "FullLog.h"
 #include "reflection/Message.h"
 #include "reflection/RpcProperty.h"

@@ -17,8 +17,8 @@
 
 #include "../tests/applicationsharing/CapturingTestSupport.h"
 #include "BenchRatio.h"
-#include "SteppedLayerTimer.h"
-#include "SystemCapturing.h"
+#include "time/SteppedLayerTimer.h"
+#include "applicationsharing/SystemCapturing.h"
 #include "applicationsharing/CapturePacing.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowEmfContentClient.h"

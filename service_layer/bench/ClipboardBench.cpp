@@ -12,8 +12,8 @@
 #include "../tests/clipboard/ClipboardTestPeers.h"
 #include "../tests/filetransfer/FileTransferTestSupport.h"
 #include "BenchRatio.h"
-#include "EventQueue.h"
-#include "Pasteboard.h"
+#include "runloop/EventQueue.h"
+#include "appkit/Pasteboard.h"
 
 namespace {
 

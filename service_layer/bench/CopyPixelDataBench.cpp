@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 
 namespace {
 

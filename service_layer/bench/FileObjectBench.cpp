@@ -17,11 +17,11 @@
 
 #include "../tests/filesystem/PathFileSystem.h"
 #include "BenchRatio.h"
-#include "FileRMI.h"
-#include "FileSystemRMI.h"
-#include "FileWorkerThreads.h"
-#include "IconRMI.h"
-#include "SharedFileDirectory.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/FileSystemRMI.h"
+#include "filesystem/FileWorkerThreads.h"
+#include "filesystem/IconRMI.h"
+#include "filesystem/SharedFileDirectory.h"
 #include "threading/AutoEvent.h"
 #include "threading/Wait.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "IconRMI.h"
+#include "filesystem/IconRMI.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/XmlMessage.h"
 #include "replication/SerialScatterGather.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
-#include "InputSink.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
+#include "coregraphics/InputSink.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 

@@ -9,7 +9,7 @@
 
 #include "BenchRatio.h"
 #include "Delegate.h"
-#include "RemoteOverlayPeerClient.h"
+#include "pointer/RemoteOverlayPeerClient.h"
 
 namespace {
 

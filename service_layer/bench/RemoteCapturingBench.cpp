@@ -19,11 +19,11 @@
 
 #include "../tests/remote_capturing/SocketBridge.h"
 #include "BenchRatio.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
 #include "rpc/RPC_Server.h"
-#include "TopLevelWindowInfoList.h"
-#include "mac_osx/SingleTopLevelWindowList.h"
+#include "capture/TopLevelWindowInfoList.h"
+#include "capture/mac_osx/SingleTopLevelWindowList.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"
 #include "remote_capturing/RemoteSystemCapturingServer.h"
 

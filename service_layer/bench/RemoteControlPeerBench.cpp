@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "BenchRatio.h"
-#include "InputSink.h"
+#include "coregraphics/InputSink.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
-#include "ScreenGrabberCache.h"
-#include "ScreenUpdateEventGenerator.h"
-#include "SystemSymbols.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
+#include "applicationsharing/ScreenGrabberCache.h"
+#include "capture/ScreenUpdateEventGenerator.h"
+#include "system/SystemSymbols.h"
 
 namespace {
 

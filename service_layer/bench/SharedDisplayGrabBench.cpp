@@ -14,12 +14,12 @@
 #include <string>
 
 #include "BenchRatio.h"
-#include "CoreGraphics.h"
-#include "DisplayDescription.h"
-#include "DisplayImages.h"
-#include "Displays.h"
-#include "ScreenGrabber.h"
-#include "SharedDisplay.h"
+#include "coregraphics/CoreGraphics.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/DisplayImages.h"
+#include "coregraphics/Displays.h"
+#include "capture/ScreenGrabber.h"
+#include "x11/SharedDisplay.h"
 #include "graphic/Bitmap.h"
 #include "support/OwnXvfb.h"
 

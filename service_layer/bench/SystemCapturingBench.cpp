@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
-#include "ScreenChangeEvents.h"
-#include "SystemCapturing.h"
-#include "TopLevelWindowInfoList.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
+#include "capture/ScreenChangeEvents.h"
+#include "applicationsharing/SystemCapturing.h"
+#include "capture/TopLevelWindowInfoList.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "AGL.h"
+#include "opengl/AGL.h"
 #include "BenchRatio.h"
-#include "BitmapViewProperties.h"
-#include "CarbonWindows.h"
-#include "mac_osx/SimpleViewer.h"
+#include "viewer/BitmapViewProperties.h"
+#include "carbon/CarbonWindows.h"
+#include "viewer/mac_osx/SimpleViewer.h"
 #include "threading/ThreadPool.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "AGL.h"
+#include "opengl/AGL.h"
 #include "BenchRatio.h"
-#include "CarbonWindows.h"
-#include "WindowContextGL.h"
-#include "mac_osx/GLWindow.h"
-#include "mac_osx/WindowContext_macosx.h"
+#include "carbon/CarbonWindows.h"
+#include "opengl/WindowContextGL.h"
+#include "viewer/mac_osx/GLWindow.h"
+#include "viewer/mac_osx/WindowContext_macosx.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "../tests/applicationsharing/MesaWindowContext.h"
 #include "BenchRatio.h"
-#include "applicationsharing/GLBitmapTex.h"
+#include "viewer/GLBitmapTex.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "../tests/applicationsharing/CapturingTestSupport.h"
 #include "../tests/capture/WindowListTestSupport.h"
 #include "BenchRatio.h"
-#include "Displays.h"
+#include "coregraphics/Displays.h"
 #include "configuration/MapPropertyStore.h"
 #include "time/LayerTimer.h"
 

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "../../serialization/tests/ReflectedObjects.h"
-#include "FileRMI.h"
+#include "../../serialization/tests/support/ReflectedObjects.h"
+#include "filesystem/FileRMI.h"
 #include "FullLog.h"
-#include "IconRMI.h"
+#include "filesystem/IconRMI.h"
 #include "../tests/applicationsharing/HostTestSupport.h"
 #include "applicationsharing/ApplicationRMI.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "../tests/clipboard/ClipboardTestPeers.h"
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 #include "FullLog.h"
 #include "FuzzInput.h"
-#include "Pasteboard.h"
+#include "appkit/Pasteboard.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "../tests/filesystem/PathFileSystem.h"
-#include "FileRMI.h"
-#include "FileSystemRMI.h"
-#include "FileWorkerThreads.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/FileSystemRMI.h"
+#include "filesystem/FileWorkerThreads.h"
 #include "FullLog.h"
-#include "IconRMI.h"
-#include "SharedFileDirectory.h"
+#include "filesystem/IconRMI.h"
+#include "filesystem/SharedFileDirectory.h"
 #include "threading/AutoEvent.h"
 #include "threading/ThreadObj.h"
 #include "threading/Wait.h"

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "../../serialization/tests/ReflectedObjects.h"
-#include "EventQueue.h"
+#include "../../serialization/tests/support/ReflectedObjects.h"
+#include "runloop/EventQueue.h"
 #include "FullLog.h"
-#include "InputSink.h"
+#include "coregraphics/InputSink.h"
 #include "reflection/SerializationContext.h"
 #include "rpc/ObjectRepository.h"
 #include "reflection/TypeRepository.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "../tests/clipboard/ClipboardTestPeers.h"
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 #include "FullLog.h"
-#include "Pasteboard.h"
-#include "mac_osx/Clipboard_MacOSX.h"
+#include "appkit/Pasteboard.h"
+#include "clipboard/mac_osx/Clipboard_MacOSX.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../../serialization/tests/ReflectedObjects.h"
+#include "../../serialization/tests/support/ReflectedObjects.h"
 #include "FullLog.h"
 #include "rpc/RPC_Server.h"
 #include "replication/SerialScatterGather.h"

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "../tests/remote_control/PeerChannelTestPeers.h"
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 #include "FullLog.h"
-#include "RemoteOverlayPeerClient.h"
-#include "ShowOwnMouseClient.h"
-#include "ShowOwnMouseSwf.h"
+#include "pointer/RemoteOverlayPeerClient.h"
+#include "pointer/ShowOwnMouseClient.h"
+#include "pointer/ShowOwnMouseSwf.h"
 #include "../tests/flash/FrameRecordingMovie.h"
-#include "InputSink.h"
+#include "coregraphics/InputSink.h"
 #include "SmartPtr.h"
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
 #include "replication/SerialScatterGather.h"

@@ -9,11 +9,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "ApplicationStateAccessor.h"
+#include "accessors/ApplicationStateAccessor.h"
 #include "AccessorFuzzSupport.h"
 #include "FullLog.h"
-#include "ReflectedObjects.h"
-#include "UserStateAccessor.h"
+#include "support/ReflectedObjects.h"
+#include "accessors/UserStateAccessor.h"
 #include "reflection/TypeRepository.h"
 #include "rpc/RPC_Server.h"
 

@@ -16,13 +16,13 @@
 #include <set>
 #include <string>
 
-#include "Application.h"
-#include "DesktopSharingAccessor.h"
-#include "EventQueue.h"
-#include "InSessionFsmForMeeting.h"
-#include "SessionStateAccessor.h"
+#include "appkit/Application.h"
+#include "accessors/DesktopSharingAccessor.h"
+#include "runloop/EventQueue.h"
+#include "statemachines/InSessionFsmForMeeting.h"
+#include "accessors/SessionStateAccessor.h"
 #include "ThreadTestSupport.h"
-#include "UserStateAccessor.h"
+#include "accessors/UserStateAccessor.h"
 #include "support/FakeFacade.h"
 #include "support/RecordingVurorCore.h"
 #include "threading/ThreadPool.h"

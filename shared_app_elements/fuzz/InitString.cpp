@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "AllUsersFsmForStandard.h"
+#include "statemachines/AllUsersFsmForStandard.h"
 #include "FullLog.h"
-#include "InSessionFsmForMeeting.h"
-#include "SessionStartupFsmForStandard.h"
-#include "SessionStateAccessor.h"
+#include "statemachines/InSessionFsmForMeeting.h"
+#include "statemachines/SessionStartupFsmForStandard.h"
+#include "accessors/SessionStateAccessor.h"
 #include "support/FakeFacade.h"
 #include "support/RecordingVurorCore.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "FullLog.h"
-#include "Keychain.h"
-#include "Settings.h"
-#include "XMLSettingsBackend.h"
+#include "system/Keychain.h"
+#include "settings/Settings.h"
+#include "settings/XMLSettingsBackend.h"
 
 namespace {
 

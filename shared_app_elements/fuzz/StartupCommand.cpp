@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FullLog.h"
-#include "StartupCommand.h"
+#include "frame/StartupCommand.h"
 
 namespace {
 

@@ -12,16 +12,16 @@
 #include <initializer_list>
 #include <string>
 
-#include "ApplicationStateAccessor.h"
-#include "DesktopSharingAccessor.h"
+#include "accessors/ApplicationStateAccessor.h"
+#include "accessors/DesktopSharingAccessor.h"
 #include "AccessorFuzzSupport.h"
 #include "FullLog.h"
-#include "ObserveChannel.h"
-#include "ReflectedObjects.h"
-#include "SessionStateAccessor.h"
+#include "control/ObserveChannel.h"
+#include "support/ReflectedObjects.h"
+#include "accessors/SessionStateAccessor.h"
 #include "support/SessionMirrorBase.h"
-#include "UserStateAccessor.h"
-#include "VurorAccessInterface.h"
+#include "accessors/UserStateAccessor.h"
+#include "accessors/VurorAccessInterface.h"
 #include "reflection/TypeRepository.h"
 #include "rpc/RPC_Server.h"
 

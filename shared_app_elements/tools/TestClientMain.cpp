@@ -30,29 +30,29 @@
 #include <thread>
 #include <vector>
 
-#include "AGL.h"
-#include "AbstractClientApp.h"
-#include "CarbonWindows.h"
-#include "ControlMediator.h"
-#include "Displays.h"
-#include "SharedDisplay.h"
-#include "EventQueue.h"
-#include "FileTransferTarget.h"
-#include "FlatInterfaceFacade.h"
-#include "InSessionFsmForMeeting.h"
-#include "InputSink.h"
-#include "ObserveChannel.h"
-#include "Pasteboard.h"
-#include "RunLoopTimer.h"
-#include "ScreenUpdates.h"
-#include "ServiceProviderForDesktopTransfer.h"
-#include "SessionRecords.h"
-#include "Settings.h"
-#include "StringResources.h"
+#include "opengl/AGL.h"
+#include "frame/AbstractClientApp.h"
+#include "carbon/CarbonWindows.h"
+#include "control/ControlMediator.h"
+#include "coregraphics/Displays.h"
+#include "x11/SharedDisplay.h"
+#include "runloop/EventQueue.h"
+#include "filetransfer/FileTransferTarget.h"
+#include "engine/FlatInterfaceFacade.h"
+#include "statemachines/InSessionFsmForMeeting.h"
+#include "coregraphics/InputSink.h"
+#include "control/ObserveChannel.h"
+#include "appkit/Pasteboard.h"
+#include "runloop/RunLoopTimer.h"
+#include "coregraphics/ScreenUpdates.h"
+#include "providers/ServiceProviderForDesktopTransfer.h"
+#include "recording/SessionRecords.h"
+#include "settings/Settings.h"
+#include "frame/StringResources.h"
 #include "ThreadTestSupport.h"
 #include "flash/SWF_Movie.h"
 #include "io/Path.h"
-#include "mac_osx/SimpleViewer.h"
+#include "viewer/mac_osx/SimpleViewer.h"
 #include "remote_control/InputEvents.h"
 #include "support/TestClientProtocol.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
@@ -618,8 +618,6 @@ bool PerformTransferHook(TestClientApp& app, const shared_test::TestClientComman
 // mClipboardBlock and the watched pixel.
 class ViewerAndClipboardHooks : public hx::delegate::comfort::CallBack {
 public:
-    static constexpr varno::EventId kDownloadEnded = 67;
-
     ViewerAndClipboardHooks(TestClientApp& app, hx::threading::ThreadObj& mainThread)
         : mApp(app), mMainThread(mainThread)
     {
@@ -1036,10 +1034,9 @@ void RunMainQueue()
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
 // Called on the message thread.
-constexpr varno::EventId kSingleHandleEvents[] = {55, 57, 67, 72, 74};
-constexpr varno::EventId kBlockInformationEvent = 65;
-constexpr varno::EventId kAvailableBlocksEvent = 68;
-constexpr varno::EventId kXmlStringEvent = 87;
+constexpr varno::EventId kSingleHandleEvents[] = {
+    varno::events::kRemoteBlockOffered, varno::events::kRemoteBlockWithdrawn, varno::events::kDownloadEnded,
+    varno::events::kLocalBlockMounted, varno::events::kLocalBlockWithdrawn};
 
 std::string EventHead(varno::EventId id, varno::Handle handle, hx::ErrorID error)
 {
@@ -1050,7 +1047,7 @@ void OnSingleHandleEvent(varno::FlatInterfaceFacade*, varno::Handle handle, varn
                          void*)
 {
     Event(EventHead(id, handle, error));
-    if (id != ViewerAndClipboardHooks::kDownloadEnded) {
+    if (id != varno::events::kDownloadEnded) {
         return;
     }
     OnDownloadEnded(handle);
@@ -1082,7 +1079,7 @@ void OnMemoryBlock(varno::FlatInterfaceFacade*, varno::Handle first, varno::Hand
 {
     const std::string bytes = block.mData ? std::string(static_cast<const char*>(block.mData), block.mSize) : "";
     Event(EventHead(id, first, error) + " " + HandleText(second) + " " + shared_test::EscapeEventText(bytes));
-    if (id == kXmlStringEvent) {
+    if (id == varno::events::kXmlStringReceived) {
         EchoXml(block);
     }
 }
@@ -1093,11 +1090,12 @@ bool RegisterComponentEvents(varno::FlatInterfaceFacade& facade)
     for (varno::EventId id : kSingleHandleEvents) {
         registered &= facade.RegisterEventHandler(id, &OnSingleHandleEvent, nullptr, false) == hx::NoError;
     }
+    registered &= facade.BlockServices_RegisterBlockInfoEventHandler(varno::events::kBlockInformation,
+                                                                     &OnBlockInformation, nullptr) == hx::NoError;
     registered &=
-        facade.BlockServices_RegisterBlockInfoEventHandler(kBlockInformationEvent, &OnBlockInformation, nullptr) ==
-        hx::NoError;
-    registered &= facade.RegisterHandleListEventHandler(kAvailableBlocksEvent, &OnHandleList, nullptr) == hx::NoError;
-    registered &= facade.RegisterMemoryBlockEventHandler(kXmlStringEvent, &OnMemoryBlock, nullptr) == hx::NoError;
+        facade.RegisterHandleListEventHandler(varno::events::kAvailableBlocks, &OnHandleList, nullptr) == hx::NoError;
+    registered &= facade.RegisterMemoryBlockEventHandler(varno::events::kXmlStringReceived, &OnMemoryBlock, nullptr) ==
+                  hx::NoError;
     return registered;
 }
 
@@ -1364,6 +1362,11 @@ int main(int argc, char** argv)
         Event("start-error " + shared_test::EscapeEventText(reason));
         return 2;
     }
+    // The display's pump stops before the process's static objects go,
+    // among them the window list it feeds.
+    struct SharingEnd {
+        ~SharingEnd() { platform::StopSharingDisplay(); }
+    } sharingEnd;
     // The OpenGL stand-in sets itself up on first use, which takes long: done
     // beside the start, so that the first viewer window does not wait for it.
     const std::jthread prepareGl([] { platform::WindowGLAvailable(); });

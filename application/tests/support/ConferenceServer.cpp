@@ -10,18 +10,21 @@
 #include <random>
 #include <sstream>
 
-#include "ClipboardRMI.h"
-#include "ConferenceCommandRMI.h"
-#include "FileTransferRMI.h"
-#include "RemoteOverlayPeerRMI.h"
-#include "ShowOwnMouseRMI.h"
-#include "StandardInterfaceServiceFactory.h"
+#include "clipboard/ClipboardRMI.h"
+#include "conference/ConferenceCommandRMI.h"
+#include "engine/EventIds.h"
+#include "filetransfer/FileTransferRMI.h"
+#include "pointer/RemoteOverlayPeerRMI.h"
+#include "pointer/ShowOwnMouseRMI.h"
+#include "engine/StandardInterfaceServiceFactory.h"
 #include "ThreadTestSupport.h"
-#include "XmlServiceRMI.h"
+#include "xmlservice/XmlServiceRMI.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 #include "replication/SerialScatterGather.h"
 #include "transport/DetectInternetSettings.h"
+
+namespace events = varno::events;
 
 namespace al::test {
 
@@ -311,7 +314,7 @@ void ConferenceSession::HandleCall(ConferenceParticipant& from, const Recorded& 
             info.mRooms.push_back(room.handle);
         }
         return Send(from, Call::kSendSessionInformation, from.mDomain.mSendSessionInformation, info,
-                    varno::EventId{8}, hx::NoError);
+                    events::kSessionInformation, hx::NoError);
     }
     case Call::kCloseSession:
         return CloseSession(from);
@@ -337,7 +340,7 @@ void ConferenceSession::HandleCall(ConferenceParticipant& from, const Recorded& 
         return CancelTransfer(from, call);
     case Call::kQueryAllUsers:
         return Send(from, Call::kSendAllUsers, from.mDomain.mSendAllUsers, varno::HandleListWrapper(Users()),
-                    varno::EventId{30}, hx::NoError);
+                    events::kAllUsers, hx::NoError);
     case Call::kQueryUserInformation:
         return QueryUser(from, call);
     case Call::kSendCustomMessage:
@@ -379,12 +382,12 @@ void ConferenceSession::EnterSession(ConferenceParticipant& from, const Recorded
     Send(from, Call::kEnterSessionAnswer, from.mDomain.mEnterSessionAnswer, from.mHandle, hx::NoError);
     for (ConferenceParticipant* other : mUsers) {
         if (other != &from) {
-            SingleEvent(*other, from.mHandle, kUserEntered, hx::NoError);
+            SingleEvent(*other, from.mHandle, events::kUserEntered, hx::NoError);
         }
     }
     if (!mInitText.empty()) {
         const varno::MemoryBlock text(mInitText.data(), static_cast<uint32_t>(mInitText.size()), "");
-        Send(from, Call::kSendMemoryBlock, from.mDomain.mSendMemoryBlock, varno::Handle(), text, kMemoryBlockEvent,
+        Send(from, Call::kSendMemoryBlock, from.mDomain.mSendMemoryBlock, varno::Handle(), text, events::kInitialText,
              hx::NoError);
     }
 }
@@ -420,7 +423,7 @@ void ConferenceSession::CreateRoom(ConferenceParticipant& from, const Recorded& 
     if (valid) {
         mRooms.push_back(Room{room, name, call.flags.at(0), {}});
     }
-    SingleEvent(from, room, 9, valid ? hx::NoError : hx::vuror_InvalidHandle);
+    SingleEvent(from, room, events::kRoomCreated, valid ? hx::NoError : hx::vuror_InvalidHandle);
 }
 
 void ConferenceSession::QueryRoom(ConferenceParticipant& from, const Recorded& call)
@@ -434,7 +437,7 @@ void ConferenceSession::QueryRoom(ConferenceParticipant& from, const Recorded& c
         info.mName = room->name;
         info.mFlag = room->flag;
     }
-    Send(from, Call::kSendRoomInformation, from.mDomain.mSendRoomInformation, handle, info, varno::EventId{11},
+    Send(from, Call::kSendRoomInformation, from.mDomain.mSendRoomInformation, handle, info, events::kRoomInformation,
          room ? hx::NoError : hx::vuror_InvalidHandle);
 }
 
@@ -454,7 +457,7 @@ void ConferenceSession::CreateServicePoint(ConferenceParticipant& from, const Re
         mServicePoints.emplace(handle, std::move(point));
         room->servicePoints.push_back(handle);
     }
-    SingleEvent(from, handle, 14, valid ? hx::NoError : hx::vuror_InvalidHandle);
+    SingleEvent(from, handle, events::kServicePointCreated, valid ? hx::NoError : hx::vuror_InvalidHandle);
 }
 
 void ConferenceSession::QueryServicePoint(ConferenceParticipant& from, const Recorded& call)
@@ -477,7 +480,7 @@ void ConferenceSession::QueryServicePoint(ConferenceParticipant& from, const Rec
         info.mName = point->name;
     }
     Send(from, Call::kSendServicePointInformation, from.mDomain.mSendServicePointInformation, handle, info,
-         varno::EventId{16}, point ? hx::NoError : hx::vuror_InvalidHandle);
+         events::kServicePointInformation, point ? hx::NoError : hx::vuror_InvalidHandle);
 }
 
 void ConferenceSession::RequestTransfer(ConferenceParticipant& from, const Recorded& call)
@@ -504,7 +507,7 @@ void ConferenceSession::StartTransfer(ConferenceParticipant& from, const Recorde
     ServicePoint* point = FindServicePoint(handle);
     if (!point || (KindOf(transfer) != kTransferKind && !block) || mTransfers.contains(transfer) ||
         mTransfers.size() >= kMaxElements) {
-        return SingleEvent(from, transfer, 24, hx::vuror_InvalidHandle);
+        return SingleEvent(from, transfer, events::kTransferEstablished, hx::vuror_InvalidHandle);
     }
     const bool sending = call.flags.at(0) || block;
     const bool receiving = !call.flags.at(0) || block;
@@ -515,12 +518,12 @@ void ConferenceSession::StartTransfer(ConferenceParticipant& from, const Recorde
     if (receiving) {
         point->receiving.emplace_back(from.mHandle, transfer);
     }
-    SingleEvent(from, transfer, 24, hx::NoError);
+    SingleEvent(from, transfer, events::kTransferEstablished, hx::NoError);
     const auto request = mTransferRequests.find(transfer);
     if (request != mTransferRequests.end()) {
         ConferenceParticipant* requester = request->second.requester;
         mTransferRequests.erase(request);
-        SingleEvent(*requester, transfer, 22, hx::NoError);
+        SingleEvent(*requester, transfer, events::kRequestAccepted, hx::NoError);
     }
     if (sending) {
         NotifyServicePoint(handle, transfer, from.mHandle, 26);
@@ -559,7 +562,7 @@ void ConferenceSession::AnswerRequest(ConferenceParticipant& from, const Recorde
     }
     ConferenceParticipant* requester = request->second.requester;
     requests.erase(request);
-    SingleEvent(*requester, transfer, 23, hx::NoError);
+    SingleEvent(*requester, transfer, events::kRequestRefused, hx::NoError);
 }
 
 void ConferenceSession::RequestCancel(ConferenceParticipant& from, const Recorded& call)
@@ -571,7 +574,7 @@ void ConferenceSession::RequestCancel(ConferenceParticipant& from, const Recorde
     }
     ConferenceParticipant* holder = found->second.holder;
     mCancelRequests[transfer] = Request{&from, holder};
-    SingleEvent(*holder, transfer, 21, hx::NoError);
+    SingleEvent(*holder, transfer, events::kTransferStopAsked, hx::NoError);
 }
 
 void ConferenceSession::CancelTransfer(ConferenceParticipant& from, const Recorded& call)
@@ -604,7 +607,7 @@ void ConferenceSession::EndTransfer(const varno::Handle& transfer)
     if (cancel != mCancelRequests.end()) {
         ConferenceParticipant* requester = cancel->second.requester;
         mCancelRequests.erase(cancel);
-        SingleEvent(*requester, transfer, 22, hx::NoError);
+        SingleEvent(*requester, transfer, events::kRequestAccepted, hx::NoError);
     }
 }
 
@@ -613,7 +616,7 @@ void ConferenceSession::QueryUser(ConferenceParticipant& from, const Recorded& c
     const varno::Handle& user = call.handles.at(0);
     const ConferenceParticipant* found = FindUser(user);
     const varno::UserInformation record = found ? found->mRecord : varno::UserInformation();
-    Send(from, Call::kSendUserInformation, from.mDomain.mSendUserInformation, user, record, varno::EventId{31},
+    Send(from, Call::kSendUserInformation, from.mDomain.mSendUserInformation, user, record, events::kUserInformation,
          found ? hx::NoError : hx::vuror_InvalidHandle);
 }
 
@@ -625,7 +628,7 @@ void ConferenceSession::CustomMessage(ConferenceParticipant& from, const Recorde
     }
     // The sender's own handle: only the server's texts carry the invalid one.
     Send(*target, Call::kSendMemoryBlock, target->mDomain.mSendMemoryBlock, from.mHandle, call.blocks.at(0),
-         kMemoryBlockEvent, hx::NoError);
+         events::kInitialText, hx::NoError);
 }
 
 void ConferenceSession::DisconnectUser(ConferenceParticipant& from, const Recorded& call)
@@ -660,7 +663,7 @@ void ConferenceSession::Remove(ConferenceParticipant& participant)
     mLog("conference-server connection " + std::to_string(participant.mConnection) + " user " +
          HandleText(participant.mHandle) + " left");
     for (ConferenceParticipant* other : mUsers) {
-        SingleEvent(*other, participant.mHandle, kUserLeft, hx::NoError);
+        SingleEvent(*other, participant.mHandle, events::kUserLeft, hx::NoError);
     }
     std::vector<varno::Handle> held;
     for (const auto& [transfer, record] : mTransfers) {
@@ -678,7 +681,7 @@ void ConferenceSession::Remove(ConferenceParticipant& participant)
             if (request.requester == &participant || request.target == &participant) {
                 it = requests->erase(it);
                 if (request.target == &participant) {
-                    SingleEvent(*request.requester, transfer, 23, hx::NoError);
+                    SingleEvent(*request.requester, transfer, events::kRequestRefused, hx::NoError);
                 }
             } else {
                 ++it;

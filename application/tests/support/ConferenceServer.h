@@ -35,11 +35,11 @@
 #include <utility>
 #include <vector>
 
-#include "ConferenceTestPeers.h"
+#include "conference/ConferenceTestPeers.h"
 #include "ErrorID.h"
-#include "SessionRecords.h"
+#include "recording/SessionRecords.h"
 #include "SmartPtr.h"
-#include "UserInformation.h"
+#include "engine/UserInformation.h"
 #include "presentation/ServerKeys.h"
 #include "reflection/Handle.h"
 #include "replication/SourceSinkConnector.h"
@@ -88,10 +88,6 @@ public:
     static constexpr size_t kMaxParticipants = 64;
     static constexpr size_t kMaxElements = 256;
     static constexpr size_t kMaxNameBytes = 1024;
-    // The events that carry user handles and the server's texts.
-    static constexpr varno::EventId kUserEntered = 32;
-    static constexpr varno::EventId kUserLeft = 33;
-    static constexpr varno::EventId kMemoryBlockEvent = 40;
 
     using Log = std::function<void(const std::string&)>;
     // Called with the creator's session password, or empty when the
@@ -240,7 +236,7 @@ struct ConferenceServerOptions {
     std::string sessionId;
     // DER; empty: the tests' first key.
     std::vector<unsigned char> privateKey;
-    // Sent to every participant that enters, as event 40; empty: none.
+    // Sent to every participant that enters, as kInitialText; empty: none.
     std::string initText;
     // The detection's probe is answered on the advertised port.
     bool probeFront = true;

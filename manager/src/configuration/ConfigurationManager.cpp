@@ -1,6 +1,6 @@
 #include "configuration/ConfigurationManager.h"
 
-#include "Preferences.h"
+#include "corefoundation/Preferences.h"
 #include "configuration/Preferences_MacOSX.h"
 
 namespace hx {

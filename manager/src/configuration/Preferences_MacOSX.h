@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "Preferences.h"
+#include "corefoundation/Preferences.h"
 #include "configuration/PrivateSettingsCipher.h"
 #include "configuration/RegistryManager.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "CGGeometry.h"
+#include "coregraphics/CGGeometry.h"
 #include "graphic/Int32.h"
 
 namespace hx {

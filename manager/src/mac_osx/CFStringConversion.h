@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CFString.h"
+#include "corefoundation/CFString.h"
 
 namespace hx {
 

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kMinDeflateRoom = 64;
 
 // zlib decodes the last few hundred bytes of every call's output on its slow
-// path, which makes inflating window by window of blocks about 15% slower.
+// path, which makes inflating window by window of blocks noticeably slower.
 // A result larger than a block is therefore inflated through one larger
 // area and copied into blocks, which costs far less.
 constexpr uint32_t kInflateStep = 64 << 10;

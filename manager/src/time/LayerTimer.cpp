@@ -184,11 +184,15 @@ void LayerTimer::WatchDescriptor(int fd, unsigned id)
     Wake();
 }
 
-void LayerTimer::ForgetDescriptor(int fd)
+void LayerTimer::ForgetDescriptor(int fd, unsigned id)
 {
     {
         threading::BasicLock<> guard(mTimerLock);
-        mWatched.erase(fd);
+        // A newer event of the owner may watch the descriptor by now.
+        const auto watched = mWatched.find(fd);
+        if (watched != mWatched.end() && watched->second == id) {
+            mWatched.erase(watched);
+        }
     }
     Wake();
 }
@@ -535,11 +539,14 @@ void LayerTimer::PollDescriptors(uint64_t timeoutQs)
         }
         --ready;
         if (ids[i] == INVALID_HANDLE) {
-            // Cleared before the count is read: a later wake writes again.
-            mWakePending = false;
+            // Cleared after the count is read: cleared before, a wake written
+            // in between would be read with ours and leave the flag set on an
+            // empty descriptor, so that no later wake writes. A wake skipped
+            // meanwhile posted its change first, which the loop takes next.
             uint64_t count = 0;
             while (::read(mWakeFd, &count, sizeof(count)) < 0 && errno == EINTR) {
             }
+            mWakePending = false;
             continue;
         }
         const auto it = mActive.find(ids[i]);

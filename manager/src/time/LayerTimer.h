@@ -83,9 +83,11 @@ public:
     void Hold(unsigned id);
     void Resume(unsigned id);
     // Prompts the event id whenever fd is readable; one event per
-    // descriptor. The owner forgets the descriptor before it closes it.
+    // descriptor. The owner forgets the descriptor before it closes it;
+    // forgetting it for an event that no longer watches it leaves the watch
+    // of the event that does.
     void WatchDescriptor(int fd, unsigned id);
-    void ForgetDescriptor(int fd);
+    void ForgetDescriptor(int fd, unsigned id);
     // The interval of a timer that fires every `microseconds`: whole ticks of
     // tickMicroseconds (at least one microsecond), at least 1 and at most
     // INT_MAX, so that a long period neither wraps nor fires every tick.

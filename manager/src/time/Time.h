@@ -19,7 +19,7 @@ uint64_t time_qs();
 
 // Microseconds for measuring spans, counted as time_qs counts them but read
 // from the processor's time-stamp counter where that runs at a constant
-// rate: under half the monotonic clock's cost on virtual machines, which
+// rate: a fraction of the monotonic clock's cost on virtual machines, which
 // matters to watches read several times per screen tile. The rate is
 // measured against the monotonic clock on the first call (about a
 // millisecond); elsewhere it is time_qs. Not a timestamp: it drifts from

@@ -19,7 +19,7 @@
 #include "Lockable.h"
 #include "Manager.h"
 #include "TextHelpers.h"
-#include "WindowServer.h"
+#include "coregraphics/WindowServer.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace hx::basic_service {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "Sessions.h"
+#include "system/Sessions.h"
 
 namespace hx {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Sessions.h"
+#include "system/Sessions.h"
 #include "SmartPtr.h"
 
 namespace hx {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 
 namespace platform::test {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "SharedDisplay.h"
+#include "appkit/Application.h"
+#include "x11/SharedDisplay.h"
 #include "support/OwnXvfb.h"
 // Xlib after the project's headers: its macros name things they define
-#include "SharedDisplayX11.h"
+#include "x11/SharedDisplayX11.h"
 #include "support/XEventRecorder.h"
 
 namespace platform::test {

@@ -178,6 +178,23 @@ private:
     };
     // What one read found; applied once the area lock is released.
     struct ReadOutcome;
+    // The time stamp, the length and the receiver's name of the message in
+    // the area, each read once.
+    struct MessageHead {
+        uint32_t stamp = 0;
+        uint32_t length = 0;
+        std::string receiver;
+    };
+    // Whom the message in the area is for: a channel of this process,
+    // another process's listed name, nobody listed, or an endpoint that has
+    // not taken it in time.
+    enum class Whose { Ours, Listed, Unlisted, Stale };
+    // What a step of parsing a message found: go on, a message for another
+    // program's handler (left alone), a sender not known yet (the message
+    // waits for a refresh), or malformed bytes (discarded).
+    enum class ParseStep { Next, OtherHandler, WaitForSender, Bad };
+    // One fragment record as read, its sender's channel found.
+    struct FragmentRecord;
 
     unsigned char* Base() const { return static_cast<unsigned char*>(mArea->GetAddress()); }
     uint32_t& StampField() const;
@@ -186,10 +203,51 @@ private:
     void ClearMessage();
     uint64_t Now() const { return mClock(); }
     hx::smart_ptr::Ptr<ChannelDescr> FindChannel(const std::string& name, const std::string& peer) const;
+    // The steps of a read. The caller of ReadMessageHead, WhoseMessage and
+    // TakeMessage holds the area lock; WaitForListing and HandOver run after
+    // it is released.
+    void ForgetStaleMessage();
+    // False when there is no message after all, or (logged, the message
+    // cleared) its length or receiver's name does not fit the region.
+    bool ReadMessageHead(MessageHead& head);
+    Whose WhoseMessage(const MessageHead& head);
+    // Refreshes the list; a receiver still not listed has its message
+    // cleared on the next pass.
+    void WaitForListing(const std::string& receiver);
+    // Parses the message, empties the area unless the message waits, and
+    // on discard resets and closes the channel it was reassembling.
+    void TakeMessage(const MessageHead& head, ReadOutcome& outcome);
+    void HandOver(std::vector<Arrival>& packets);
     // Parses the message in the area within length, which the caller read
     // once and checked: another process may change the field meanwhile. The
     // caller holds the area lock.
     void ParseMessage(const std::string& receiver, uint32_t length, ReadOutcome& outcome);
+    // The steps of the parse, in the order of the message's items; each
+    // reads from cursor up to end and writes the log line of what it finds
+    // wrong.
+    // Items 1 and 2: the receiver's name and the host's, which may be any.
+    static ParseStep ReadNames(const unsigned char*& cursor, const unsigned char* end);
+    // Items 3 and 4: the two booleans and the three numbers, read only to
+    // warn of an older format.
+    static ParseStep ReadFormatMarks(const unsigned char*& cursor, const unsigned char* end);
+    // Item 5: a message for another handler is left alone.
+    static ParseStep ReadMethodName(const unsigned char*& cursor, const unsigned char* end);
+    // Item 6: 0x0C and the length of the fragment records; where they end.
+    static ParseStep ReadRecordsLength(const unsigned char*& cursor, const unsigned char* end,
+                                       const unsigned char*& recordsEnd);
+    // Every fragment record up to recordsEnd, with its sender's channel.
+    ParseStep ReadRecords(const std::string& receiver, const unsigned char*& cursor, const unsigned char* recordsEnd,
+                          std::vector<FragmentRecord>& found);
+    // Items 1 to 5 of a record: its numbers and its sender's name.
+    static bool ReadRecordHead(const unsigned char*& cursor, const unsigned char* end, FragmentRecord& record);
+    // Item 6 of a record: 0x0C, the length and the piece of its packet.
+    static bool ReadRecordPiece(const unsigned char*& cursor, const unsigned char* end, FragmentRecord& record);
+    // Adds each piece to its channel's packet and queues every packet
+    // completed into outcome; false when a piece or a packet is bad.
+    bool Reassemble(const std::string& receiver, std::vector<FragmentRecord>& found, ReadOutcome& outcome);
+    static bool AppendPiece(ChannelDescr& channel, const FragmentRecord& record);
+    // Checks the transaction and splits the packet into its header and data.
+    static bool CompletePacket(ChannelDescr& channel, const FragmentRecord& record, Package& package);
     void ServeListen(const Requests& requests);
     void ServeConnect(const Requests& requests, std::vector<ChannelKey>& noted);
     void ServeClose(const Requests& requests, std::vector<ChannelKey>& noted);

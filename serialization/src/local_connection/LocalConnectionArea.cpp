@@ -28,6 +28,7 @@ constexpr uint32_t kMaxPacketBytes = 64u << 20;
 // The most a fixed three-byte length can count.
 constexpr uint32_t kMaxRecordsBytes = (1u << 20) - 1;
 constexpr char kHost[] = "localhost";
+constexpr char kContentProblem[] = "problem with data content during read from localConnection!";
 
 // One listed entry: its name, its tags' numbers and where the next begins.
 struct ListEntry {
@@ -126,6 +127,15 @@ struct LocalConnection::ReadOutcome {
     bool refreshSender = false;  // unknown sender: refresh first, decide next pass
     bool discard = false;
     hx::smart_ptr::Ptr<ChannelDescr> inUse;
+
+    // Notes what a step of the parse found; whether the parse goes on.
+    bool GoesOn(ParseStep step)
+    {
+        leave = step == ParseStep::OtherHandler;
+        refreshSender = step == ParseStep::WaitForSender;
+        discard = step == ParseStep::Bad;
+        return step == ParseStep::Next;
+    }
 };
 
 uint32_t& LocalConnection::StampField() const
@@ -238,68 +248,104 @@ void LocalConnection::ReadFromSharedMem()
         return;
     }
     if (!MessagePresent()) {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        mStaleKnown = false;
+        ForgetStaleMessage();
         return;
     }
     if (!mArea->acquire(kAreaLockMs)) {
         return;
     }
-    const uint32_t stamp = StampField();
-    const uint32_t length = LengthField();
-    const unsigned char* cursor = Base() + kMessageOffset;
-    const unsigned char* const end = cursor + std::min<uint64_t>(length, mListenerOffset - kMessageOffset);
-    std::string receiver;
-    if (stamp == 0 || length == 0) {
+    MessageHead head;
+    if (!ReadMessageHead(head)) {
         mArea->release();
         return;
     }
-    if (length > mListenerOffset - kMessageOffset || !flash::ReadAMF0String(cursor, end, receiver)) {
-        hx::FullLog(hx::LogError) << HX_LOG_POS << "problem with data content during read from localConnection!";
+    switch (WhoseMessage(head)) {
+    case Whose::Stale:
         ClearMessage();
         mArea->release();
+        RemoveListener(head.receiver);
         return;
-    }
-    bool known = false;
-    bool listed = false;
-    bool stale = false;
-    {
-        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        const uint64_t now = Now();
-        if (mStaleKnown && stamp == mLastStamp && receiver == mLastReceiver) {
-            // An endpoint that has not taken its message in time is gone.
-            stale = now >= mStaleDeadline;
-            mStaleKnown = !stale;
-        } else {
-            mStaleKnown = true;
-            mLastStamp = stamp;
-            mLastReceiver = receiver;
-            mStaleDeadline = now + kStaleMessageMs;
-        }
-        known = mChannels.count(receiver) > 0;
-        listed = mListeners.count(receiver) > 0;
-    }
-    if (stale) {
-        ClearMessage();
+    case Whose::Listed:
         mArea->release();
-        RemoveListener(receiver);
         return;
-    }
-    if (!known) {
+    case Whose::Unlisted:
         mArea->release();
-        if (!listed) {
-            UpdateAMF3Emitter(false);
-            hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-            if (mListeners.count(receiver) == 0) {
-                mStaleDeadline = Now();
-            }
-        }
+        WaitForListing(head.receiver);
         return;
+    case Whose::Ours:
+        break;
     }
     ReadOutcome outcome;
+    TakeMessage(head, outcome);
+    mArea->release();
+    if (outcome.refreshSender) {
+        UpdateAMF3Emitter(true);
+        return;
+    }
+    HandOver(outcome.packets);
+}
+
+void LocalConnection::ForgetStaleMessage()
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    mStaleKnown = false;
+}
+
+bool LocalConnection::ReadMessageHead(MessageHead& head)
+{
+    head.stamp = StampField();
+    head.length = LengthField();
+    // Another process may have taken the message since it was seen.
+    if (head.stamp == 0 || head.length == 0) {
+        return false;
+    }
+    const unsigned char* cursor = Base() + kMessageOffset;
+    const unsigned char* const end = cursor + std::min<uint64_t>(head.length, mListenerOffset - kMessageOffset);
+    if (head.length > mListenerOffset - kMessageOffset || !flash::ReadAMF0String(cursor, end, head.receiver)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        ClearMessage();
+        return false;
+    }
+    return true;
+}
+
+LocalConnection::Whose LocalConnection::WhoseMessage(const MessageHead& head)
+{
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    const uint64_t now = Now();
+    if (mStaleKnown && head.stamp == mLastStamp && head.receiver == mLastReceiver) {
+        // An endpoint that has not taken its message in time is gone.
+        if (now >= mStaleDeadline) {
+            mStaleKnown = false;
+            return Whose::Stale;
+        }
+    } else {
+        mStaleKnown = true;
+        mLastStamp = head.stamp;
+        mLastReceiver = head.receiver;
+        mStaleDeadline = now + kStaleMessageMs;
+    }
+    if (mChannels.count(head.receiver) > 0) {
+        return Whose::Ours;
+    }
+    return mListeners.count(head.receiver) > 0 ? Whose::Listed : Whose::Unlisted;
+}
+
+void LocalConnection::WaitForListing(const std::string& receiver)
+{
+    UpdateAMF3Emitter(false);
+    hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
+    // Still nobody's: cleared on the next pass.
+    if (mListeners.count(receiver) == 0) {
+        mStaleDeadline = Now();
+    }
+}
+
+void LocalConnection::TakeMessage(const MessageHead& head, ReadOutcome& outcome)
+{
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> lock(this);
-        ParseMessage(receiver, length, outcome);
+        ParseMessage(head.receiver, head.length, outcome);
         if (!outcome.leave && !outcome.refreshSender) {
             ClearMessage();
         }
@@ -315,12 +361,11 @@ void LocalConnection::ReadFromSharedMem()
     if (outcome.discard && outcome.inUse && outcome.inUse->mLayer) {
         outcome.inUse->mLayer->Close(hx::sl_DataContentError);
     }
-    mArea->release();
-    if (outcome.refreshSender) {
-        UpdateAMF3Emitter(true);
-        return;
-    }
-    for (Arrival& arrival : outcome.packets) {
+}
+
+void LocalConnection::HandOver(std::vector<Arrival>& packets)
+{
+    for (Arrival& arrival : packets) {
         hx::smart_ptr::Ptr<ChannelDescr> channel;
         {
             hx::threading::ReaderLock lock(this);
@@ -334,147 +379,223 @@ void LocalConnection::ReadFromSharedMem()
     }
 }
 
+struct LocalConnection::FragmentRecord {
+    hx::smart_ptr::Ptr<ChannelDescr> channel;
+    uint32_t transaction = 0;
+    uint32_t index = 0;
+    uint32_t complete = 0;
+    std::string sender;
+    const unsigned char* bytes = nullptr;
+    uint32_t count = 0;
+};
+
 void LocalConnection::ParseMessage(const std::string& receiver, uint32_t length, ReadOutcome& outcome)
 {
     const unsigned char* const messageEnd = Base() + kMessageOffset + length;
     const unsigned char* cursor = Base() + kMessageOffset;
-    std::string text;
-    auto bad = [&outcome](const char* line) {
-        if (line) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << line;
-        }
+    const unsigned char* recordsEnd = nullptr;
+    // All records are read and their senders found before any channel
+    // changes, so a message left for a later pass is applied once.
+    std::vector<FragmentRecord> found;
+    if (!outcome.GoesOn(ReadNames(cursor, messageEnd)) || !outcome.GoesOn(ReadFormatMarks(cursor, messageEnd)) ||
+        !outcome.GoesOn(ReadMethodName(cursor, messageEnd)) ||
+        !outcome.GoesOn(ReadRecordsLength(cursor, messageEnd, recordsEnd)) ||
+        !outcome.GoesOn(ReadRecords(receiver, cursor, recordsEnd, found))) {
+        return;
+    }
+    if (cursor != messageEnd) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
         outcome.discard = true;
-    };
-    const char* const contentProblem = "problem with data content during read from localConnection!";
-    if (!flash::ReadAMF0String(cursor, messageEnd, text) || !flash::ReadAMF0String(cursor, messageEnd, text)) {
-        return bad(contentProblem);
+        return;
     }
-    if (cursor == messageEnd || *cursor != kAMF0Boolean) {
-        return bad("flash player format behaves not as expected!");
+    // Every sender is known now: the sender that waited for a refresh waits
+    // again when it comes back after a close.
+    mLastUnknownSender.clear();
+    if (!Reassemble(receiver, found, outcome)) {
+        outcome.discard = true;
     }
-    if (messageEnd - cursor < 4) {
-        return bad(contentProblem);
+}
+
+LocalConnection::ParseStep LocalConnection::ReadNames(const unsigned char*& cursor, const unsigned char* end)
+{
+    std::string name;
+    if (!flash::ReadAMF0String(cursor, end, name) || !flash::ReadAMF0String(cursor, end, name)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return ParseStep::Bad;
+    }
+    return ParseStep::Next;
+}
+
+LocalConnection::ParseStep LocalConnection::ReadFormatMarks(const unsigned char*& cursor, const unsigned char* end)
+{
+    if (cursor == end || *cursor != kAMF0Boolean) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "flash player format behaves not as expected!";
+        return ParseStep::Bad;
+    }
+    if (end - cursor < 4) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return ParseStep::Bad;
     }
     const unsigned flag1 = cursor[1];
     const unsigned flag2 = cursor[3];
     cursor += 4;
     double numbers[3] = {};
     for (double& number : numbers) {
-        if (!flash::ReadAMF0Number(cursor, messageEnd, number)) {
-            return bad(contentProblem);
+        if (!flash::ReadAMF0Number(cursor, end, number)) {
+            hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+            return ParseStep::Bad;
         }
     }
     if (numbers[2] < 3 || numbers[0] < 3) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "used amf format (" << flag1 << "," << flag2 << "," << numbers[0]
                                   << "," << numbers[1] << "," << numbers[2] << ") to old, still try decoding!";
     }
-    if (!flash::ReadAMF0String(cursor, messageEnd, text)) {
-        return bad(contentProblem);
+    return ParseStep::Next;
+}
+
+LocalConnection::ParseStep LocalConnection::ReadMethodName(const unsigned char*& cursor, const unsigned char* end)
+{
+    std::string method;
+    if (!flash::ReadAMF0String(cursor, end, method)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return ParseStep::Bad;
     }
-    if (text != kMethodName) {
-        outcome.leave = true;
-        return;
-    }
-    if (cursor == messageEnd || *cursor != kAMF3ByteArray) {
+    return method == kMethodName ? ParseStep::Next : ParseStep::OtherHandler;
+}
+
+LocalConnection::ParseStep LocalConnection::ReadRecordsLength(const unsigned char*& cursor,
+                                                             const unsigned char* end,
+                                                             const unsigned char*& recordsEnd)
+{
+    if (cursor == end || *cursor != kAMF3ByteArray) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "expected an AMF3_BYTE_ARRAY here not "
-                                  << static_cast<unsigned>(cursor == messageEnd ? 0 : *cursor);
-        return bad(nullptr);
+                                  << static_cast<unsigned>(cursor == end ? 0 : *cursor);
+        return ParseStep::Bad;
     }
     ++cursor;
-    std::pair<unsigned, bool> arrayLength;
-    if (!flash::ReadAMF3ArrayLen(cursor, messageEnd, arrayLength) ||
-        static_cast<uint64_t>(messageEnd - cursor) < arrayLength.first) {
-        return bad(contentProblem);
+    std::pair<unsigned, bool> length;
+    if (!flash::ReadAMF3ArrayLen(cursor, end, length) || static_cast<uint64_t>(end - cursor) < length.first) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return ParseStep::Bad;
     }
-    const unsigned char* const arrayEnd = cursor + arrayLength.first;
-    // All records are read and their senders found before any channel
-    // changes, so a message left for a later pass is applied once.
-    struct Record {
-        hx::smart_ptr::Ptr<ChannelDescr> channel;
-        uint32_t transaction;
-        uint32_t index;
-        uint32_t complete;
-        const unsigned char* bytes;
-        uint32_t count;
-        std::string sender;
-    };
-    std::vector<Record> found;
-    while (cursor < arrayEnd) {
-        Record record{};
-        uint32_t zero = 0;
-        std::string sender;
-        if (!flash::ReadAMF3Integer(cursor, arrayEnd, record.transaction) ||
-            !flash::ReadAMF3Integer(cursor, arrayEnd, zero) ||
-            !flash::ReadAMF3Integer(cursor, arrayEnd, record.index) ||
-            !flash::ReadAMF3Integer(cursor, arrayEnd, record.complete) ||
-            !flash::ReadAMF3String(cursor, arrayEnd, sender)) {
-            return bad(contentProblem);
+    recordsEnd = cursor + length.first;
+    return ParseStep::Next;
+}
+
+LocalConnection::ParseStep LocalConnection::ReadRecords(const std::string& receiver,
+                                                        const unsigned char*& cursor,
+                                                        const unsigned char* recordsEnd,
+                                                        std::vector<FragmentRecord>& found)
+{
+    while (cursor < recordsEnd) {
+        FragmentRecord record;
+        if (!ReadRecordHead(cursor, recordsEnd, record)) {
+            return ParseStep::Bad;
         }
         // A listener is filed under the empty peer name, which names no sender.
-        record.channel = sender.empty() ? nullptr : FindChannel(receiver, sender);
+        record.channel = record.sender.empty() ? nullptr : FindChannel(receiver, record.sender);
         if (!record.channel) {
-            if (mLastUnknownSender != sender) {
+            if (mLastUnknownSender != record.sender) {
                 // A peer that has just arrived: known after a refresh.
-                mLastUnknownSender = sender;
-                outcome.refreshSender = true;
-                return;
+                mLastUnknownSender = record.sender;
+                return ParseStep::WaitForSender;
             }
             mLastUnknownSender.clear();
-            return bad(contentProblem);
+            hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+            return ParseStep::Bad;
         }
-        std::pair<unsigned, bool> count;
-        if (cursor == arrayEnd || *cursor != kAMF3ByteArray) {
-            return bad(contentProblem);
+        if (!ReadRecordPiece(cursor, recordsEnd, record)) {
+            return ParseStep::Bad;
         }
-        ++cursor;
-        if (!flash::ReadAMF3ArrayLen(cursor, arrayEnd, count) ||
-            static_cast<uint64_t>(arrayEnd - cursor) < count.first) {
-            return bad(contentProblem);
-        }
-        record.bytes = cursor;
-        record.count = count.first;
-        record.sender = std::move(sender);
-        cursor += count.first;
         found.push_back(std::move(record));
     }
-    if (cursor != messageEnd) {
-        return bad(contentProblem);
+    return ParseStep::Next;
+}
+
+bool LocalConnection::ReadRecordHead(const unsigned char*& cursor, const unsigned char* end, FragmentRecord& record)
+{
+    uint32_t zero = 0;
+    if (!flash::ReadAMF3Integer(cursor, end, record.transaction) || !flash::ReadAMF3Integer(cursor, end, zero) ||
+        !flash::ReadAMF3Integer(cursor, end, record.index) || !flash::ReadAMF3Integer(cursor, end, record.complete) ||
+        !flash::ReadAMF3String(cursor, end, record.sender)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return false;
     }
-    // Every sender is known now: the sender that waited for a refresh waits
-    // again when it comes back after a close.
-    mLastUnknownSender.clear();
-    for (Record& record : found) {
+    return true;
+}
+
+bool LocalConnection::ReadRecordPiece(const unsigned char*& cursor, const unsigned char* end, FragmentRecord& record)
+{
+    std::pair<unsigned, bool> count;
+    if (cursor == end || *cursor != kAMF3ByteArray) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return false;
+    }
+    ++cursor;
+    if (!flash::ReadAMF3ArrayLen(cursor, end, count) || static_cast<uint64_t>(end - cursor) < count.first) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return false;
+    }
+    record.bytes = cursor;
+    record.count = count.first;
+    cursor += count.first;
+    return true;
+}
+
+bool LocalConnection::Reassemble(const std::string& receiver, std::vector<FragmentRecord>& found,
+                                 ReadOutcome& outcome)
+{
+    for (FragmentRecord& record : found) {
         ChannelDescr& channel = *record.channel;
         outcome.inUse = record.channel;
-        // Pieces must follow one another and stay within a sane size, or
-        // the packet put together would not be the one sent.
-        if (record.index != static_cast<uint32_t>(channel.mNextFragment) ||
-            channel.mReceived.size() + uint64_t(record.count) > kMaxPacketBytes) {
-            return bad(contentProblem);
+        if (!AppendPiece(channel, record)) {
+            return false;
         }
-        channel.mReceived.push_back(record.bytes, record.count);
-        channel.mNextFragment = static_cast<int32_t>(record.index + 1);
         if (record.complete == 0) {
             continue;
         }
-        if (record.transaction != static_cast<uint32_t>(channel.mExpectedTransaction)) {
-            hx::FullLog(hx::LogError) << HX_LOG_POS << "wrong transactionID on \""
-                                      << (channel.mLayer ? channel.mLayer->GetChannelName().second : record.sender)
-                                      << "\", expects: " << channel.mExpectedTransaction
-                                      << " got: " << record.transaction;
+        Package package;
+        if (!CompletePacket(channel, record, package)) {
+            return false;
         }
-        channel.mExpectedTransaction = static_cast<int32_t>(record.transaction + 1);
-        channel.mNextFragment = 0;
-        Package package(new SerialScatterGather());
-        hx::mem::MemoryAtomList data;
-        if (!SplitPacket(channel.mReceived, package->mSecondList, data)) {
-            return bad(contentProblem);
-        }
-        channel.mReceived.clear();
-        package->push_back(data);
         outcome.packets.push_back({{receiver, record.sender}, package});
         outcome.inUse = nullptr;
     }
+    return true;
+}
+
+bool LocalConnection::AppendPiece(ChannelDescr& channel, const FragmentRecord& record)
+{
+    // Pieces must follow one another and stay within a sane size, or the
+    // packet put together would not be the one sent.
+    if (record.index != static_cast<uint32_t>(channel.mNextFragment) ||
+        channel.mReceived.size() + uint64_t(record.count) > kMaxPacketBytes) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return false;
+    }
+    channel.mReceived.push_back(record.bytes, record.count);
+    channel.mNextFragment = static_cast<int32_t>(record.index + 1);
+    return true;
+}
+
+bool LocalConnection::CompletePacket(ChannelDescr& channel, const FragmentRecord& record, Package& package)
+{
+    if (record.transaction != static_cast<uint32_t>(channel.mExpectedTransaction)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "wrong transactionID on \""
+                                  << (channel.mLayer ? channel.mLayer->GetChannelName().second : record.sender)
+                                  << "\", expects: " << channel.mExpectedTransaction << " got: " << record.transaction;
+    }
+    channel.mExpectedTransaction = static_cast<int32_t>(record.transaction + 1);
+    channel.mNextFragment = 0;
+    package = Package(new SerialScatterGather());
+    hx::mem::MemoryAtomList data;
+    if (!SplitPacket(channel.mReceived, package->mSecondList, data)) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << kContentProblem;
+        return false;
+    }
+    channel.mReceived.clear();
+    package->push_back(data);
+    return true;
 }
 
 int64_t LocalConnection::GetAMF_Emitters(NameOffsets& emitters, NameOffsets& listeners, bool force)

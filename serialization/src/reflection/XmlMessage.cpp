@@ -136,7 +136,7 @@ void AppendEncoded(TextAppender& out, std::string_view text)
     if (NeedsNoEscape(text)) {
         out << text;
     } else {
-        // Escaped text ends at a NUL, as the C string it used to be.
+        // Escaped text ends at a NUL, as a C string would.
         hx::xml::IQvlDomXMLParser::AppendEncodedXMLQuoting(out.Flushed(), text.substr(0, text.find('\0')));
     }
 }

@@ -231,13 +231,14 @@ private:
     // Under mRegistrationLock: the event, which from now on counts as not set.
     unsigned TakeEvent() { return std::exchange(mEvent, hx::LayerTimer::INVALID_HANDLE); }
     // Without mRegistrationLock: killing from another thread waits for a
-    // running pass, which takes it.
+    // running pass, which takes it. A layer added meanwhile may have set a
+    // new event that watches the descriptor: that watch stays.
     void KillEvent(unsigned id)
     {
         hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
         if (id != hx::LayerTimer::INVALID_HANDLE && timer) {
             if (mEpoll >= 0) {
-                timer->ForgetDescriptor(mEpoll);
+                timer->ForgetDescriptor(mEpoll, id);
             }
             timer->KillTimer(id, nullptr);
         }

@@ -19,7 +19,7 @@
 
 #include "ErrorCause.h"
 #include "FullLog.h"
-#include "SigPipeGuard.h"
+#include "system/SigPipeGuard.h"
 #include "TextHelpers.h"
 #include "transport/ConnectionInfoLog.h"
 #include "log/LogManipulators.h"

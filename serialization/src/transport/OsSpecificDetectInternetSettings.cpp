@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "FullLog.h"
-#include "ProxySettings.h"
+#include "system/ProxySettings.h"
 
 namespace sl {
 

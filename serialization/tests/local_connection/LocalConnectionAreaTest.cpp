@@ -541,6 +541,55 @@ TEST_F(CorruptMessageTest, ABadMessageIsDiscardedAndClosesTheChannelWithDataCont
     EXPECT_EQ(accepted->probe.Last(), "close " + std::to_string(hx::sl_DataContentError));
 }
 
+TEST_F(CorruptMessageTest, AnOlderFormatOrAnUnexpectedTransactionIsLoggedAndThePacketStillArrives)
+{
+    struct Oddity {
+        const char* name;
+        std::function<void(Bytes&)> apply;
+        const char* line;
+    };
+    const size_t records = RecordsStart();
+    const Oddity cases[] = {
+        // The first number's big-endian 3.0 made 2.0.
+        {"an older format", [](Bytes& b) { b[6 + 12 + 4 + 2] = 0x00; },
+         "used amf format (255,0,2,9,3) to old, still try decoding!"},
+        // The transaction's value, after its integer marker.
+        {"a transaction other than expected", [&](Bytes& b) { b[records + 1] = 0x05; }, " got: 5"},
+    };
+    for (const Oddity& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = message;
+        c.apply(bytes);
+        const uint32_t stamp = 9;
+        std::memcpy(Area() + 8, &stamp, 4);
+        const size_t before = accepted->probe.Received().size();
+        hx::test::LogCapture log;
+        Deliver(bytes, static_cast<uint32_t>(bytes.size()));
+        EXPECT_FALSE(MessagePresent());
+        const auto received = accepted->probe.Received();
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back(), (std::pair<std::string, std::string>{"hd", "payload"}));
+        bool logged = false;
+        for (const std::string& line : log.lines()) {
+            logged = logged || line.find(c.line) != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
+    }
+}
+
+// Another program's handler on the same area: its message waits for it.
+TEST_F(CorruptMessageTest, AMessageForAnotherMethodStaysInTheArea)
+{
+    Bytes bytes = message;
+    // The method name's last letter, before the byte array's opener and length.
+    bytes[RecordsStart() - 5] = 'X';
+    Deliver(bytes, static_cast<uint32_t>(bytes.size()));
+    EXPECT_TRUE(MessagePresent());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), Area() + 16));
+    EXPECT_TRUE(accepted->probe.Received().empty());
+    EXPECT_NE(accepted->probe.Last().rfind("close", 0), 0u);
+}
+
 TEST_F(CorruptMessageTest, ALengthBeyondTheMessageRegionIsDiscarded)
 {
     hx::test::LogCapture log;

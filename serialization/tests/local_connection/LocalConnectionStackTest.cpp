@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "support/ChildProcess.h"
 #include "ThreadTestSupport.h"
 #include "local_connection/LocalConnectionTestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "HandTicks.h"
+#include "support/HandTicks.h"
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "reflection/ClassVersion.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/RpcCall.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "reflection/ClassVersion.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "rpc/RPC_Server.h"
-#include "ReflectedObjects.h"
-#include "SteppedLayerTimer.h"
-#include "TestSinks.h"
+#include "support/ReflectedObjects.h"
+#include "time/SteppedLayerTimer.h"
+#include "support/TestSinks.h"
 #include "presentation/IntrospectorRMI.h"
 #include "time/LayerTimer.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "reflection/XmlMessage.h"
 #include "presentation/IntrospectorServer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "LogCapture.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
 #include "mem/BitArray.h"
 

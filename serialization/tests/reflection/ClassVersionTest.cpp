@@ -8,7 +8,7 @@
 
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
+#include "support/LoopbackDomain.h"
 #include "mem/MemoryAtomList.h"
 
 namespace {

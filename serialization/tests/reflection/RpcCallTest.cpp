@@ -10,8 +10,8 @@
 
 #include "reflection/AdressLabel.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SignatureInfo.h"
 #include "reflection/XmlMessage.h"
 

@@ -14,8 +14,8 @@
 
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/TypeRepository.h"

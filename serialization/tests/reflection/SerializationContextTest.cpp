@@ -4,9 +4,9 @@
 
 #include "reflection/AdressLabel.h"
 #include "rpc/IExternizableAndRpcServerContext.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "reflection/OutgoingMessageContext.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/XmlMessage.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "reflection/MethodInfo.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/RpcCall.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeInfo.h"

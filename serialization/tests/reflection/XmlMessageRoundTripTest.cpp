@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"

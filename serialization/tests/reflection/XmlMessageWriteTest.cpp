@@ -16,7 +16,7 @@
 #include "ExternalTool.h"
 #include "LogCapture.h"
 #include "reflection/Message.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
 #include "replication/SerialScatterGather.h"
 #include "reflection/XmlMessage.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
-#include "TestDomains.h"
-#include "TestSinks.h"
+#include "support/LoopbackDomain.h"
+#include "support/TestDomains.h"
+#include "support/TestSinks.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "reflection/ClassVersion.h"
 #include "replication/SerialRemoteCall.h"
-#include "TestDomains.h"
-#include "TestSinks.h"
+#include "support/TestDomains.h"
+#include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "ErrorID.h"
 #include "reflection/Handle.h"
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
+#include "support/LoopbackDomain.h"
 #include "replication/SerialArgument.h"
 #include "graphic/RGBQUAD.h"
 #include "graphic/Region.h"

@@ -12,7 +12,7 @@
 #include "replication/SerialDomain.h"
 #include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
-#include "TestDomains.h"
+#include "support/TestDomains.h"
 
 namespace {
 

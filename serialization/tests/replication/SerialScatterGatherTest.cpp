@@ -9,7 +9,7 @@
 
 #include "reflection/Handle.h"
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
+#include "support/LoopbackDomain.h"
 #include "SmartPtr.h"
 #include "replication/TransportProperties.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "reflection/ClassVersion.h"
-#include "LoopbackDomain.h"
+#include "support/LoopbackDomain.h"
 #include "SmartPtr.h"
 
 namespace {

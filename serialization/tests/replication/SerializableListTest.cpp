@@ -8,7 +8,7 @@
 
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
+#include "support/LoopbackDomain.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
 #include "replication/SerialScatterGather.h"

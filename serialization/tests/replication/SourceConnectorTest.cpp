@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ TEST(SourceConnectorTest, EachSinkReadsAPackageOfItsOwnOverTheSameBytes)
 
 // A writer that lets its package go hands the object itself to a lone sink
 // that runs on the writing thread; any other holder, another sink or a sink
-// that does not run on the writing thread gets a copy as before.
+// that does not run on the writing thread gets a copy.
 TEST(SourceConnectorTest, HandedOverPackageGoesAsItIsOnlyToALoneSinkWithTheSoleReference)
 {
     struct Case {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 

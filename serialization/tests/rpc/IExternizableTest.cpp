@@ -9,15 +9,15 @@
 #include "reflection/MethodInfo.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeRepository.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "rpc/ObjectRepository.h"
 #include "rpc/RPC_Server.h"
 #include "rpc/RPC_ServerContext.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST(IExternizableTest, AnObjectLetGoAndTakenAgainDuringItsInvocationLivesOn)
 }
 
 // Objects outside an invocation, and other objects let go inside one, go at
-// once as before.
+// once.
 TEST(IExternizableTest, AnObjectNotInvokedIsDeletedAtItsFinalRelease)
 {
     Life life;

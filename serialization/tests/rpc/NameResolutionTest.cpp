@@ -10,11 +10,11 @@
 
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "rpc/RPCServerBios.h"
-#include "ReflectedObjects.h"
-#include "ServerPeers.h"
-#include "TestSinks.h"
+#include "support/ReflectedObjects.h"
+#include "support/ServerPeers.h"
+#include "support/TestSinks.h"
 #include "reflection/TypeRepository.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "rpc/IExternizable.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "reflection/AdressLabel.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/TypeInfo.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "rpc/ExternizableMapPropertyStore.h"
 #include "rpc/IExternizable.h"
 #include "rpc/PeerRights.h"

@@ -9,9 +9,9 @@
 #include "rpc/RPC_Server.h"
 #include "reflection/AdressLabel.h"
 #include "reflection/XmlMessage.h"
-#include "ReflectedObjects.h"
-#include "ServerPeers.h"
-#include "TestSinks.h"
+#include "support/ReflectedObjects.h"
+#include "support/ServerPeers.h"
+#include "support/TestSinks.h"
 
 namespace {
 

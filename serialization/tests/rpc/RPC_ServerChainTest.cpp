@@ -8,7 +8,7 @@
 #include "rpc/NameResolution.h"
 #include "rpc/RPCServerBios.h"
 #include "rpc/RPC_Server.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/TypeRepository.h"
 
 namespace {

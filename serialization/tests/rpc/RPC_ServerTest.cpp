@@ -10,14 +10,14 @@
 
 #include "rpc/IExternizable.h"
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "replication/SerialScatterGather.h"
 #include "presentation/IntrospectorServer.h"
 #include "rpc/NameResolution.h"
 #include "rpc/ObjectRepository.h"
 #include "rpc/RPCServerBios.h"
 #include "rpc/RPC_ServerContext.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
 #include "threading/ThreadInfo.h"
 

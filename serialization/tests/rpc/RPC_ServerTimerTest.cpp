@@ -4,14 +4,14 @@
 #include <functional>
 #include <vector>
 
-#include "HandTicks.h"
+#include "support/HandTicks.h"
 #include "rpc/IExternizable.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "ServerPeers.h"
-#include "TestSinks.h"
+#include "support/MessageTestSupport.h"
+#include "support/ServerPeers.h"
+#include "support/TestSinks.h"
 #include "rpc/RPC_Server.h"
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "time/LayerTimer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "rpc/IExternizable.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"

@@ -14,7 +14,7 @@
 
 #include "reflection/ClassVersion.h"
 #include "ErrorID.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "presentation/PipeLayer.h"
 #include "session/CheckSumFrame.h"
 #include "session/LayerVersions.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "replication/TransportProperties.h"
 #include "session/SessionTestSupport.h"
 #include "time/LayerTimer.h"

@@ -202,7 +202,7 @@ TEST_F(TunnelTransportTest, ADottedAddressIsHeldToTheNamesResolvedToIt)
          hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 (localhost) failed"},
         {"another name's certificate, nothing resolved", made.strangerPem, made.strangerKey, false,
          hx::sl_InvalidServerCertificate, "", "TLS handshake with 127.0.0.1 failed"},
-        // The address dialled fits as before.
+        // The address dialled fits too.
         {"the address's certificate, name resolved", made.addressOnlyPem, made.addressOnlyKey, true, hx::NoError,
          "localhost", ""},
         {"the address's certificate, nothing resolved", made.addressOnlyPem, made.addressOnlyKey, false,

@@ -9,7 +9,7 @@
 
 #include "LogCapture.h"
 #include "stack/StackTestSupport.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 
 namespace stack_test {
 

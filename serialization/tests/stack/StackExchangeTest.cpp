@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "HandTicks.h"
+#include "support/HandTicks.h"
 #include "replication/SerialDomain.h"
 #include "replication/SerialRemoteCall.h"
 #include "SmartPtr.h"
-#include "TestDomains.h"
+#include "support/TestDomains.h"
 #include "stack/BottomStack.h"
 #include "stack/StackTestLayers.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "stack/BottomStack.h"
 #include "stack/StackTestSupport.h"
 

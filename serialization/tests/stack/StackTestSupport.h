@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Delegate.h"
-#include "HandTicks.h"
+#include "support/HandTicks.h"
 #include "ErrorID.h"
 #include "replication/SerialScatterGather.h"
 #include "SmartPtr.h"

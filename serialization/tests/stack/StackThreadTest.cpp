@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "stack/StackTestSupport.h"
 

@@ -3,12 +3,16 @@
 // The front of a test server's port on loopback: a connection whose first
 // bytes are the connection detection's probe ("DETECT RELAY") gets "OK" and
 // is closed, as a connection server answers it; every other connection is
-// spliced, byte for byte both ways, to the server's own port.
+// spliced, byte for byte both ways, to the server's own port, each chunk
+// passed on at once (no Nagle delay on either socket: a small write behind
+// an unacknowledged one would otherwise wait for the peer's delayed
+// acknowledgement).
 // Threads: one accepting thread and one per connection, all joined by the
 // destructor, which first shuts every socket down. mLock guards mOpen and
 // mWorkers.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -104,6 +108,7 @@ private:
                 ::close(fd);
                 continue;
             }
+            PassOnAtOnce(fd);
             std::lock_guard<std::mutex> guard(mLock);
             mWorkers.emplace_back([this, fd] {
                 QuietPipes();
@@ -134,6 +139,7 @@ private:
         if (target.fd() < 0 || !Track(target.fd())) {
             return;
         }
+        PassOnAtOnce(target.fd());
         if (SendAll(target.fd(), head)) {
             Pipe(fd, target.fd());
         }
@@ -141,6 +147,12 @@ private:
             std::lock_guard<std::mutex> guard(mLock);
             mOpen.erase(target.fd());
         }
+    }
+
+    static void PassOnAtOnce(int fd)
+    {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 
     // Both directions until either side ends.

@@ -265,7 +265,8 @@ TEST(ConnectionDetectionTest, AFailedDetectionNotesWhatItTried)
     };
     const Case cases[] = {
         // server 1111: nobody listens on its port
-        {"", 1111, hx::sl_NoDirectConnectionPossible, "127.0.0.78:" + std::to_string(closed) + " refused the connection"},
+        {"", 1111, hx::sl_NoDirectConnectionPossible,
+         "127.0.0.78:" + std::to_string(closed) + " refused the connection"},
         // server 1112 answers, but not as a connection server
         {"", 1112, hx::sl_NoDirectConnectionPossible,
          "127.0.0.1:" + std::to_string(stranger.Port()) + " answered, but not as a connection server does"},

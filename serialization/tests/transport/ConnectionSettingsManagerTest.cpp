@@ -17,8 +17,8 @@
 
 #include "Delegate.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "support/MessageTestSupport.h"
+#include "time/SteppedLayerTimer.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"
 #include "transport/DetectionTestSupport.h"

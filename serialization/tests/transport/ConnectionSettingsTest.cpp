@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../MessageTestSupport.h"
+#include "../support/MessageTestSupport.h"
 #include "ErrorID.h"
 #include "SmartPtr.h"
 #include "transport/NetworkSettings.h"

@@ -11,7 +11,7 @@
 
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "ProxySettings.h"
+#include "system/ProxySettings.h"
 
 namespace {
 

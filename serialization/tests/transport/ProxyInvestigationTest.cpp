@@ -176,6 +176,83 @@ TEST(ProxyInvestigationTest, BasicChallengeTriesEmptyCredentialsThenAsksTheUser)
     EXPECT_EQ(requests[2].authorization, accepted);
 }
 
+// The schemes of a challenge in the order "basic", "digest", "ntlm",
+// "kerberos", the last usable one chosen; a challenge that offers none that
+// can be used ends the investigation before any login is asked for.
+TEST(ProxyInvestigationTest, TheOfferedSchemesDecideTheAuthenticationAndUnusableOnesEndIt)
+{
+    struct Case {
+        const char* what;
+        std::string challenge;
+        // The answer to a request that carries credentials; the challenge
+        // again when empty.
+        std::string authorized;
+        hx::ErrorID result;
+        int32_t authType;
+        std::vector<std::string> schemes;
+        // The domain each login was asked with and whether it was asked for.
+        std::vector<std::pair<std::string, bool>> asked;
+        std::string proxyDomain;
+    };
+    const Case cases[] = {
+        {"digest over basic",
+         "Proxy-Authenticate: Basic realm=\"t\"\r\nProxy-Authenticate: Digest realm=\"t\", nonce=\"0123456789abcdef\"\r\n",
+         "", hx::sl_UserCancelsConnection, 4, {"basic", "digest"}, {{"", false}}, "before"},
+        // NTLM with empty credentials still to try; a proxy that then
+        // refuses every method leaves it so.
+        {"ntlm over basic", "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=\"t\"\r\n", kForbidden,
+         hx::sl_UnknownNetworkProperties, 3, {"basic", "ntlm"}, {}, "before"},
+        {"basic beside negotiate", "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"t\"\r\n", "",
+         hx::sl_UserCancelsConnection, 1, {"basic", "kerberos"}, {{"", false}}, "before"},
+        {"negotiate alone", "Proxy-Authenticate: Negotiate\r\n", "", hx::sl_UnsupportedProxyAuthType, 5, {"kerberos"},
+         {}, ""},
+        {"a scheme libcurl does not know", "Proxy-Authenticate: Bearer realm=\"t\"\r\n", "",
+         hx::sl_UnsupportedProxyAuthType, 0, {}, {}, "before"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string challenge =
+            "HTTP/1.0 407 Proxy Authentication Required\r\n" + c.challenge + "Content-Length: 0\r\n\r\n";
+        ProxyStandIn proxy([&](const Seen& seen) {
+            return seen.authorization.empty() || c.authorized.empty() ? challenge : c.authorized;
+        });
+        DetectInternetSettings detection;
+        std::vector<std::pair<std::string, bool>> asked;
+        detection.SetProxyLogon(
+            [](const std::string&, std::string&, std::string&, std::string& domain, bool needDomain, void* user) {
+                static_cast<std::vector<std::pair<std::string, bool>>*>(user)->emplace_back(domain, needDomain);
+                return false;
+            },
+            &asked);
+        NETWORK_SETTINGS ns = Gateway();
+        ns.proxy_domain = "before";
+        EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "dom", ns, kRelay, false), c.result);
+        EXPECT_EQ(ns.auth_type, c.authType);
+        EXPECT_EQ(ns.auth_schemes, c.schemes);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(ns.proxy_domain, c.proxyDomain);
+        EXPECT_FALSE(ns.verified);
+    }
+}
+
+// An answer that opens with a folded line, after an earlier answer with a
+// header: a handle reused from round to round would continue that header,
+// which it freed with its answer.
+TEST(ProxyInvestigationTest, AnAnswerOpeningWithAFoldedLineIsNoSuccessAndNoHarm)
+{
+    std::atomic<int> served{0};
+    ProxyStandIn proxy([&](const Seen&) -> std::string {
+        const int answer = served++;
+        return answer == 0 ? "HTTP/1.0 403 Forbidden\r\nX: y\r\n\r\n" : answer == 2 ? "H\n\t\n" : "";
+    });
+    DetectInternetSettings detection;
+    NETWORK_SETTINGS ns = Gateway();
+    EXPECT_EQ(detection.investigateProxy("127.0.0.1", proxy.Port(), "", "", "", ns, kRelay, false),
+              hx::sl_UnknownNetworkProperties);
+    EXPECT_FALSE(ns.verified);
+    EXPECT_EQ(served.load(), 3);
+}
+
 // The logon dialog names the proxy; a password written into its address is
 // not shown there.
 TEST(ProxyInvestigationTest, LogonLabelShowsTheProxyWithoutThePasswordOfItsAddress)

@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
-#include "FileRMI.h"
+#include "filesystem/FileRMI.h"
 #include "SmartPtr.h"
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "reflection/TypeInfo.h"
 #include "rpc/IExternizable.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileSystemRMI.h"
+#include "filesystem/FileSystemRMI.h"
 #include "FullLog.h"
 #include "unix/Process.h"
 #include "TextHelpers.h"

@@ -6,11 +6,11 @@
 #include <set>
 #include <string>
 
-#include "FileRMI.h"
+#include "filesystem/FileRMI.h"
 #include "Signal.h"
 #include "SmartPtr.h"
-#include "TopLevelWindowInfo.h"
-#include "TopLevelWindowInfoList.h"
+#include "capture/TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfoList.h"
 #include "applicationsharing/ApplicationRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
 #include "applicationsharing/IDesktopSwitching.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "SmartPtr.h"
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "reflection/TypeInfo.h"
 #include "rpc/IExternizable.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "CoreGraphics.h"
+#include "coregraphics/CoreGraphics.h"
 #include "ErrorID.h"
 #include "Lockable.h"
 #include "SmartPtr.h"

@@ -10,15 +10,15 @@
 #include <string>
 #include <utility>
 
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 #include "ErrorID.h"
 #include "FullLog.h"
 #include "Lockable.h"
-#include "ScreenChangeEvents.h"
+#include "capture/ScreenChangeEvents.h"
 #include "SmartPtr.h"
 #include "SystemCapturing.h"
-#include "TopLevelWindowInfo.h"
-#include "TopLevelWindowInfoList.h"
+#include "capture/TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfoList.h"
 #include "applicationsharing/CapturePacing.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"

@@ -8,7 +8,7 @@
 #include "Lockable.h"
 #include "Signal.h"
 #include "SmartPtr.h"
-#include "TopLevelWindowInfoList.h"
+#include "capture/TopLevelWindowInfoList.h"
 #include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"

@@ -21,7 +21,7 @@
 #include "reflection/Handle.h"
 #include "remote_control/InputEvents.h"
 #include "time/LayerTimer.h"
-#include "unix/MouseCursorBitmap.h"
+#include "pointer/unix/MouseCursorBitmap.h"
 
 namespace service_layer {
 

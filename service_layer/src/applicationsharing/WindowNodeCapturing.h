@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <ostream>
 
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 #include "SmartPtr.h"
 #include "SystemCapturing.h"
 #include "TextHelpers.h"
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowContentInterface.h"

@@ -1,6 +1,6 @@
 #include "applicationsharing/WindowNodeInterface.h"
 
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "replication/SerialDomain.h"
 
 namespace service_layer {

@@ -15,7 +15,7 @@
 #include "FullLog.h"
 #include "SmartPtr.h"
 #include "TextHelpers.h"
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowContentInterface.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "applicationsharing/WindowTreeClasses.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <utility>
 
-#include "CFString.h"
-#include "WindowServer.h"
+#include "corefoundation/CFString.h"
+#include "coregraphics/WindowServer.h"
 #include "unix/UserDesktop.h"
 
 namespace hx::windows {

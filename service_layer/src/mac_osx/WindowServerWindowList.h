@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "CGGeometry.h"
-#include "TopLevelWindowInfo.h"
-#include "TopLevelWindowInfoList.h"
-#include "mac_osx/SingleWindow.h"
+#include "coregraphics/CGGeometry.h"
+#include "capture/TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfoList.h"
+#include "capture/mac_osx/SingleWindow.h"
 
 namespace hx::windows {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "SystemCapturing.h"
+#include "applicationsharing/SystemCapturing.h"
 #include "remote_capturing/RemoteSystemCapturingRMI.h"
 #include "threading/AutoEvent.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "SystemCapturing.h"
-#include "mac_osx/SingleTopLevelWindowList.h"
+#include "applicationsharing/SystemCapturing.h"
+#include "capture/mac_osx/SingleTopLevelWindowList.h"
 #include "remote_capturing/RemoteSystemCapturingRMI.h"
 #include "threading/ThreadObj.h"
 

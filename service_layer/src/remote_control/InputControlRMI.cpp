@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "NameTablePointer.h"
+#include "filesystem/NameTablePointer.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/RpcCall.h"

@@ -1,7 +1,7 @@
 #include "system_capabilities/CapabilitiesServer.h"
 
 
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 #include "log/LogFile.h"
 #include "log/LogManipulators.h"
 #include "time/LayerTimer.h"

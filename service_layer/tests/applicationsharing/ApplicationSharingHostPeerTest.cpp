@@ -16,10 +16,10 @@
 #include "CapturingManagerFixture.h"
 #include "HostTestSupport.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
-#include "ServerPeers.h"
-#include "TestSinks.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
+#include "support/ServerPeers.h"
+#include "support/TestSinks.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"
 
 namespace service_layer::test {

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 #include "HostTestSupport.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
-#include "TestSinks.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
+#include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"

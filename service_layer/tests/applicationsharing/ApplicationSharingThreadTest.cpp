@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "FileRMI.h"
-#include "IconRMI.h"
-#include "MessageTestSupport.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/IconRMI.h"
+#include "support/MessageTestSupport.h"
 #include "applicationsharing/ApplicationRMI.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "applicationsharing/ApplicationWindowRMI.h"
-#include "mac_osx/SingleWindow.h"
+#include "capture/mac_osx/SingleWindow.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/XmlMessage.h"
 

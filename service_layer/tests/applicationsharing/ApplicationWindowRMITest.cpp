@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
-#include "ServerPeers.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
+#include "support/ServerPeers.h"
 #include "SharedObjectPeers.h"
-#include "TestSinks.h"
-#include "mac_osx/SingleWindow.h"
+#include "support/TestSinks.h"
+#include "capture/mac_osx/SingleWindow.h"
 #include "reflection/ClassVersion.h"
 
 namespace {

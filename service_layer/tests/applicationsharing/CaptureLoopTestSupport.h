@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "StoreInstances.h"
-#include "SystemCapturing.h"
-#include "SteppedLayerTimer.h"
-#include "TestSinks.h"
+#include "applicationsharing/SystemCapturing.h"
+#include "time/SteppedLayerTimer.h"
+#include "support/TestSinks.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"

@@ -11,11 +11,11 @@
 
 #include "CapturingManagerFixture.h"
 #include "DesktopSwitchingTestSupport.h"
-#include "EventQueue.h"
-#include "PixmanRegion.h"
-#include "ReflectedObjects.h"
-#include "RegionTestUtil.h"
-#include "TestSinks.h"
+#include "runloop/EventQueue.h"
+#include "graphic/PixmanRegion.h"
+#include "support/ReflectedObjects.h"
+#include "graphic/RegionTestUtil.h"
+#include "support/TestSinks.h"
 #include "applicationsharing/ManageIDesktopSwitching.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"
 

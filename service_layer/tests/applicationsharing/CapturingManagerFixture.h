@@ -17,8 +17,8 @@
 
 #include "CapturingTestSupport.h"
 #include "Delegate.h"
-#include "Sessions.h"
-#include "SteppedLayerTimer.h"
+#include "system/Sessions.h"
+#include "time/SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "StoreInstances.h"
-#include "SystemCapturing.h"
+#include "applicationsharing/SystemCapturing.h"
 #include "WindowNodeTestSupport.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"

@@ -13,7 +13,7 @@
 
 #include "ErrorID.h"
 #include "ExternalTool.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "reflection/ClassVersion.h"
 #include "replication/Serial.h"
 #include "replication/SerialScatterGather.h"

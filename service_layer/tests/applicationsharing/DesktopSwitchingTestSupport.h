@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Sessions.h"
+#include "system/Sessions.h"
 #include "applicationsharing/IDesktopSwitching.h"
 #include "rpc/RPC_Server.h"
 

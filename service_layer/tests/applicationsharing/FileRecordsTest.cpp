@@ -1,6 +1,6 @@
-#include "FileRMI.h"
-#include "FileSystemRMI.h"
-#include "IconRMI.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/FileSystemRMI.h"
+#include "filesystem/IconRMI.h"
 
 #include <gtest/gtest.h>
 

@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "FileRMI.h"
-#include "FileSystemRMI.h"
-#include "IconRMI.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/FileSystemRMI.h"
+#include "filesystem/IconRMI.h"
 #include "SmartPtr.h"
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/IDesktopSwitching.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "io/Path.h"
-#include "mac_osx/OnlyOneWindowTLWIL.h"
-#include "mac_osx/SingleWindow.h"
+#include "capture/mac_osx/OnlyOneWindowTLWIL.h"
+#include "capture/mac_osx/SingleWindow.h"
 #include "replication/SerialScatterGather.h"
 
 namespace host_test {

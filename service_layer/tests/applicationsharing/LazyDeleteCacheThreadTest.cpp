@@ -9,7 +9,7 @@
 
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowContentInterface.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace service_layer {
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AGL.h"
-#include "WindowContextGL.h"
-#include "applicationsharing/WindowContext.h"
+#include "opengl/AGL.h"
+#include "opengl/WindowContextGL.h"
+#include "viewer/WindowContext.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
 

@@ -14,7 +14,7 @@
 #include "ErrorID.h"
 #include "LogCapture.h"
 #include "PaintingTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "applicationsharing/ReplicaBudget.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "configuration/MapPropertyStore.h"

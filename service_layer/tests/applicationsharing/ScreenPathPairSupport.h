@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "CaptureLoopTestSupport.h"
-#include "Displays.h"
-#include "EventQueue.h"
-#include "InputSink.h"
-#include "ScreenUpdates.h"
-#include "Sessions.h"
+#include "coregraphics/Displays.h"
+#include "runloop/EventQueue.h"
+#include "coregraphics/InputSink.h"
+#include "coregraphics/ScreenUpdates.h"
+#include "system/Sessions.h"
 #include "applicationsharing/WindowBmpContentPainting.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
 #include "applicationsharing/WindowEmfContentPainting.h"

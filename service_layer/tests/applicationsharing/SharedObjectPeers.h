@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "HandTicks.h"
-#include "ReflectedObjects.h"
+#include "support/HandTicks.h"
+#include "support/ReflectedObjects.h"
 #include "SmartPtr.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "time/LayerTimer.h"
 
 namespace service_layer::test {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "ExternalTool.h"
-#include "FileRMI.h"
-#include "IconRMI.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
-#include "TopLevelWindowInfo.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/IconRMI.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
+#include "capture/TopLevelWindowInfo.h"
 #include "applicationsharing/WindowNodeInterface.h"
 #include "reflection/RpcCall.h"
 #include "reflection/RpcProperty.h"

@@ -13,7 +13,7 @@
 #include "CompressState.h"
 #include "ContentCallTestSupport.h"
 #include "ErrorID.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
 #include "applicationsharing/WindowTypeStoreInstances.h"

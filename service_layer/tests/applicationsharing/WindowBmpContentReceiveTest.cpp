@@ -12,7 +12,7 @@
 #include "CompressState.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"

@@ -22,7 +22,7 @@
 #include "BmpContentTestSupport.h"
 #include "CompressState.h"
 #include "ErrorID.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/ColorFilter.h"

@@ -12,7 +12,7 @@
 #include "CompressState.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "applicationsharing/ExportInterface.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "bitmap_compression/MicroTile.h"

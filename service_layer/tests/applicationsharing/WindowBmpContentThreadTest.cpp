@@ -10,7 +10,7 @@
 #include "ErrorID.h"
 #include "Lockable.h"
 #include "ThreadTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "bitmap_compression/ClassifyTile.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"

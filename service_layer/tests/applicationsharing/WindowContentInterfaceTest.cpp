@@ -8,7 +8,7 @@
 #include "applicationsharing/WindowContentInterface.h"
 #include "graphic/Bitmap.h"
 #include "mem/BitArray.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace service_layer {
 namespace {

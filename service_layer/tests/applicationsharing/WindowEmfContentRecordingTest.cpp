@@ -12,7 +12,7 @@
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "applicationsharing/ExportInterface.h"
 #include "graphic/ColorFilter.h"

@@ -11,7 +11,7 @@
 
 #include "../flash/FrameRecordingMovie.h"
 #include "EmfContentTestSupport.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "RecordingTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "applicationsharing/EmfStripRenderer.h"

@@ -16,7 +16,7 @@
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
 #include "ExternalTool.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowManager.h"

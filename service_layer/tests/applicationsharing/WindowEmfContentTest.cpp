@@ -13,7 +13,7 @@
 #include "EmfContentTestSupport.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "applicationsharing/ExportInterface.h"
 #include "applicationsharing/WindowBmpContentClient.h"
 #include "applicationsharing/WindowBmpContentPainting.h"

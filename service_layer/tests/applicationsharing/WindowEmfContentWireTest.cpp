@@ -14,7 +14,7 @@
 #include "ErrorID.h"
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
 #include "applicationsharing/WindowTypeStoreInstances.h"
 #include "applicationsharing/WindowTypeStores.h"

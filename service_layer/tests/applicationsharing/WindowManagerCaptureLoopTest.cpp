@@ -11,8 +11,8 @@
 #include "CaptureLoopTestSupport.h"
 #include "CapturingTestSupport.h"
 #include "LogCapture.h"
-#include "RegionTestUtil.h"
-#include "SteppedLayerTimer.h"
+#include "graphic/RegionTestUtil.h"
+#include "time/SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
@@ -20,7 +20,7 @@
 #include "graphic/RGBQUAD.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
-#include "InputSink.h"
+#include "coregraphics/InputSink.h"
 #include "remote_control/InputEvents.h"
 
 namespace service_layer::test {

@@ -11,7 +11,7 @@
 #include "CaptureLoopTestSupport.h"
 #include "CapturingTestSupport.h"
 #include "LogCapture.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"

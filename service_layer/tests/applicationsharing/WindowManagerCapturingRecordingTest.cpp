@@ -13,7 +13,7 @@
 #include "CapturingTestSupport.h"
 #include "LogCapture.h"
 #include "RecordingTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "applicationsharing/WindowBmpContentRecording.h"
 #include "applicationsharing/WindowEmfContentRecording.h"
 #include "applicationsharing/WindowManager.h"

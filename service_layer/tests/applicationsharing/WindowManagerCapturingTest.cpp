@@ -7,9 +7,9 @@
 
 #include "CapturingTestSupport.h"
 #include "LogCapture.h"
-#include "RegionTestUtil.h"
-#include "SteppedLayerTimer.h"
-#include "TestSinks.h"
+#include "graphic/RegionTestUtil.h"
+#include "time/SteppedLayerTimer.h"
+#include "support/TestSinks.h"
 #include "TestSupport.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "../flash/FrameRecordingMovie.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "applicationsharing/WindowManager.h"
 #include "applicationsharing/WindowTypeStores.h"
 #include "configuration/MapPropertyStore.h"

@@ -12,7 +12,7 @@
 #include "CapturingTestSupport.h"
 #include "DesktopSwitchingTestSupport.h"
 #include "LogCapture.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"

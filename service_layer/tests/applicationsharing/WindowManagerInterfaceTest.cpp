@@ -14,7 +14,7 @@
 #include "graphic/Bitmap.h"
 #include "graphic/Emf.h"
 #include "io/File.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace service_layer {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "PaintingTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "configuration/MapPropertyStore.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
-#include "unix/MouseCursorBitmap.h"
+#include "pointer/unix/MouseCursorBitmap.h"
 
 namespace service_layer::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "PaintingTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "ThreadTestSupport.h"
 #include "configuration/MapPropertyStore.h"
 #include "time/LayerTimer.h"

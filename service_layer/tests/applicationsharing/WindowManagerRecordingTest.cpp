@@ -5,7 +5,7 @@
 
 #include "../flash/FrameRecordingMovie.h"
 #include "RecordingTestSupport.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "applicationsharing/WindowManager.h"
 #include "configuration/MapPropertyStore.h"
 

@@ -10,7 +10,7 @@
 
 #include "ErrorID.h"
 #include "WindowManagerTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace window_manager_replication_test {
 

@@ -17,7 +17,7 @@
 
 #include "ErrorID.h"
 #include "WindowManagerTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "session/MuxFrame.h"
 #include "session/SessionTestSupport.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "LoopbackDomain.h"
-#include "TestSinks.h"
+#include "support/LoopbackDomain.h"
+#include "support/TestSinks.h"
 #include "WindowManagerTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "applicationsharing/WindowTypeStores.h"
 
 namespace window_manager_test {

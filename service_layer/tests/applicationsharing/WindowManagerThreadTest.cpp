@@ -11,7 +11,7 @@
 #include "Lockable.h"
 #include "ThreadTestSupport.h"
 #include "WindowManagerTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace window_manager_thread_test {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "CapturingTestSupport.h"
-#include "PixmanRegion.h"
-#include "RegionTestUtil.h"
-#include "TopLevelWindowInfoList.h"
+#include "graphic/PixmanRegion.h"
+#include "graphic/RegionTestUtil.h"
+#include "capture/TopLevelWindowInfoList.h"
 #include "applicationsharing/EmfTile.h"
 #include "applicationsharing/ExportInterface.h"
 #include "capture/CaptureTestSupport.h"

@@ -12,7 +12,7 @@
 
 #include "ErrorID.h"
 #include "WindowNodeTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 
 namespace window_node_replication_test {
 

@@ -12,10 +12,10 @@
 
 #include "ErrorID.h"
 #include "ExternalTool.h"
-#include "LoopbackDomain.h"
-#include "TestSinks.h"
+#include "support/LoopbackDomain.h"
+#include "support/TestSinks.h"
 #include "WindowNodeTestSupport.h"
-#include "WindowTreeTestSupport.h"
+#include "applicationsharing/unix/WindowTreeTestSupport.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "reflection/ClassVersion.h"
 #include "replication/SerialArgument.h"

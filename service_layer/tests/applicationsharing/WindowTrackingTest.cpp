@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CapturingManagerFixture.h"
-#include "PixmanRegion.h"
-#include "RegionTestUtil.h"
-#include "TestSinks.h"
+#include "graphic/PixmanRegion.h"
+#include "graphic/RegionTestUtil.h"
+#include "support/TestSinks.h"
 
 namespace service_layer::test {
 namespace {

@@ -17,7 +17,7 @@ using namespace service_layer::bmp_processing;
 using namespace service_layer::bmp_processing::test;
 
 // Whether each visited position carries a tile, a byte a position: the bit
-// proxies of std::vector<bool> cost the unoptimised tests over ten times a
+// proxies of std::vector<bool> cost the unoptimised tests many times a
 // byte's access, and the patterns run to millions of positions.
 using Presence = std::vector<uint8_t>;
 

@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "AppKitImages.h"
-#include "Application.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
-#include "EventQueue.h"
-#include "OpenGL.h"
-#include "ScreenChangeEvents.h"
-#include "ScreenUpdates.h"
-#include "SystemSymbols.h"
-#include "TopLevelWindowInfoList.h"
-#include "WindowServer.h"
+#include "appkit/AppKitImages.h"
+#include "appkit/Application.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
+#include "runloop/EventQueue.h"
+#include "opengl/OpenGL.h"
+#include "capture/ScreenChangeEvents.h"
+#include "coregraphics/ScreenUpdates.h"
+#include "system/SystemSymbols.h"
+#include "capture/TopLevelWindowInfoList.h"
+#include "coregraphics/WindowServer.h"
 #include "graphic/Region.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

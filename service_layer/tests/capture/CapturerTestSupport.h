@@ -6,9 +6,9 @@
 
 #include "CaptureTestSupport.h"
 #include "GrabTestSupport.h"
-#include "SystemCapturing.h"
+#include "applicationsharing/SystemCapturing.h"
 #include "WindowListTestSupport.h"
-#include "unix/SystemCapturingImpl.h"
+#include "applicationsharing/unix/SystemCapturingImpl.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Region.h"
 

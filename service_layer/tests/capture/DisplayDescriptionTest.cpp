@@ -1,4 +1,4 @@
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "CaptureTestSupport.h"
 #include "LogCapture.h"
-#include "RegionTestUtil.h"
+#include "graphic/RegionTestUtil.h"
 
 namespace {
 

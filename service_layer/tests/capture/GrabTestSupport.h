@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Displays.h"
-#include "SystemSymbols.h"
+#include "coregraphics/Displays.h"
+#include "system/SystemSymbols.h"
 #include "graphic/Bitmap.h"
 #include "graphic/Rect.h"
 

@@ -1,4 +1,4 @@
-#include "ScreenChangeEvents.h"
+#include "capture/ScreenChangeEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 
 #include "CaptureTestSupport.h"
 #include "LogCapture.h"
-#include "PixmanRegion.h"
-#include "RegionTestUtil.h"
+#include "graphic/PixmanRegion.h"
+#include "graphic/RegionTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ScreenGrabber.h"
+#include "capture/ScreenGrabber.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
-#include "CoreGraphics.h"
+#include "coregraphics/CoreGraphics.h"
 #include "GrabTestSupport.h"
 #include "LogCapture.h"
-#include "OpenGL.h"
-#include "SystemSymbols.h"
-#include "WindowServer.h"
-#include "mac_osx/ScreenGrabberImpl_macosx.h"
+#include "opengl/OpenGL.h"
+#include "system/SystemSymbols.h"
+#include "coregraphics/WindowServer.h"
+#include "applicationsharing/mac_osx/ScreenGrabberImpl_macosx.h"
 
 namespace {
 

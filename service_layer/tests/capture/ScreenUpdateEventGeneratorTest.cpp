@@ -1,4 +1,4 @@
-#include "ScreenUpdateEventGenerator.h"
+#include "capture/ScreenUpdateEventGenerator.h"
 
 #include <gtest/gtest.h>
 

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
-#include "HandTicks.h"
+#include "support/HandTicks.h"
 #include "applicationsharing/HostTestSupport.h"
-#include "ReflectedObjects.h"
-#include "RegionTestUtil.h"
-#include "ServerPeers.h"
-#include "SharedDisplay.h"
+#include "support/ReflectedObjects.h"
+#include "graphic/RegionTestUtil.h"
+#include "support/ServerPeers.h"
+#include "x11/SharedDisplay.h"
 #include "applicationsharing/ApplicationSharingHostRMI.h"
 #include "support/MainQueueWait.h"
 #include "support/OwnXvfb.h"
 #include "time/LayerTimer.h"
-#include "unix/WindowTree.h"
+#include "applicationsharing/unix/WindowTree.h"
 
 namespace {
 

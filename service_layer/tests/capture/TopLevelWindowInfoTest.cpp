@@ -1,4 +1,4 @@
-#include "TopLevelWindowInfo.h"
+#include "capture/TopLevelWindowInfo.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "CaptureTestSupport.h"
-#include "RegionTestUtil.h"
-#include "TopLevelWindowInfoList.h"
-#include "WindowEvents.h"
-#include "mac_osx/SingleTopLevelWindowList.h"
+#include "graphic/RegionTestUtil.h"
+#include "capture/TopLevelWindowInfoList.h"
+#include "capture/WindowEvents.h"
+#include "capture/mac_osx/SingleTopLevelWindowList.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "TopLevelWindowInfoList.h"
+#include "capture/TopLevelWindowInfoList.h"
 #include "graphic/Region.h"
-#include "mac_osx/OnlyOneWindowTLWIL.h"
-#include "mac_osx/SingleWindow.h"
+#include "capture/mac_osx/OnlyOneWindowTLWIL.h"
+#include "capture/mac_osx/SingleWindow.h"
 
 namespace capture_test {
 

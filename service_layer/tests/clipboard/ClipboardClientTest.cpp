@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ClipboardClient.h"
+#include "clipboard/ClipboardClient.h"
 #include "ClipboardTestSupport.h"
 #include "ErrorID.h"
 #include "ExternalTool.h"
 #include "LogCapture.h"
 #include "SmartPtr.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "reflection/Handle.h"
 #include "replication/SerialScatterGather.h"
 

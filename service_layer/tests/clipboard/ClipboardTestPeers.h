@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "ClipboardClient.h"
+#include "clipboard/ClipboardClient.h"
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "FileTransferRMI.h"
+#include "filetransfer/FileTransferRMI.h"
 #include "../filetransfer/FileTransferTestPeers.h"
 #include "SmartPtr.h"
-#include "ByteVector.h"
+#include "mem/ByteVector.h"
 #include "mem/MemoryAtomList.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"

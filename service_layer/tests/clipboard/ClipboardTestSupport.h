@@ -12,8 +12,8 @@
 
 #include "ClipboardTestPeers.h"
 #include "ErrorID.h"
-#include "EventQueue.h"
-#include "Pasteboard.h"
+#include "runloop/EventQueue.h"
+#include "appkit/Pasteboard.h"
 #include "replication/SinkConnector.h"
 
 namespace service_layer::test {

@@ -11,9 +11,9 @@
 
 #include "ClipboardTestSupport.h"
 #include "Delegate.h"
-#include "EventQueue.h"
-#include "Pasteboard.h"
-#include "RunLoopTimer.h"
+#include "runloop/EventQueue.h"
+#include "appkit/Pasteboard.h"
+#include "runloop/RunLoopTimer.h"
 #include "ThreadTestSupport.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"

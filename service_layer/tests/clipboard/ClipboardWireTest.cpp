@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "ClipboardClient.h"
-#include "ClipboardRMI.h"
+#include "clipboard/ClipboardClient.h"
+#include "clipboard/ClipboardRMI.h"
 #include "ClipboardTestSupport.h"
 #include "ErrorID.h"
 #include "ExternalTool.h"
-#include "FileTransferRMI.h"
+#include "filetransfer/FileTransferRMI.h"
 #include "LogCapture.h"
 #include "SmartPtr.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "io/Path.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"

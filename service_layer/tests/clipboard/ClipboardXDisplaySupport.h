@@ -16,10 +16,10 @@
 
 #include "ClipboardTestSupport.h"
 #include "Delegate.h"
-#include "EventQueue.h"
-#include "RunLoopTimer.h"
+#include "runloop/EventQueue.h"
+#include "runloop/RunLoopTimer.h"
 #include "SmartPtr.h"
-#include "mac_osx/Clipboard_MacOSX.h"
+#include "clipboard/mac_osx/Clipboard_MacOSX.h"
 #include "mem/MemoryAtomList.h"
 #include "support/TestProcesses.h"
 #include "support/XDisplayTest.h"

@@ -155,6 +155,47 @@ TEST_F(FileConfinementTest, EveryEscapeIsRefusedAndLeavesTheTreesAsTheyWere)
     EXPECT_EQ(hx::sl_InsufficientRights, 0x20005);
 }
 
+// Every asynchronous operation refuses an object whose own path lies
+// outside, whether named outright, climbing out or through a link: one
+// "ioError" each, and nothing anywhere changes.
+TEST_F(FileConfinementTest, EveryOperationRefusesAnObjectOutside)
+{
+    struct Operation {
+        const char* name;
+        std::function<void(FileConfinementTest&)> call;
+    };
+    const Operation operations[] = {
+        {"copied", [](FileConfinementTest& t) { t.Call("f", &FileRMI::copyToAsync, t.Share("copy"), true); }},
+        {"moved", [](FileConfinementTest& t) { t.Call("f", &FileRMI::moveToAsync, t.Share("moved"), true); }},
+        {"trashed", [](FileConfinementTest& t) { t.Call("f", &FileRMI::moveToTrashAsync); }},
+        {"deleted as a file", [](FileConfinementTest& t) { t.Call("f", &FileRMI::deleteFileAsync); }},
+        {"deleted as a directory", [](FileConfinementTest& t) { t.Call("f", &FileRMI::deleteDirectoryAsync, true); }},
+        {"listed", [](FileConfinementTest& t) { t.Call("f", &FileRMI::getDirectoryListingAsync); }},
+        {"made a directory", [](FileConfinementTest& t) { t.Call("f", &FileRMI::createDirectory); }},
+    };
+    const std::string paths[] = {Outside("secret.txt"), Outside("dir"), Share("../outside/secret.txt"),
+                                 Share("link_out"), Share("dir_out")};
+    const std::string tree = Snapshot(mRoot.path().string());
+    ASSERT_FALSE(tree.empty()) << "python3 is needed";
+    for (const Operation& operation : operations) {
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(std::string(operation.name) + " " + path);
+            Ptr<FileRMI> file = Publish(path, "f", false);
+            operation.call(*this);
+            const std::vector<sl::test::SentCall> answers = Answers();
+            ASSERT_EQ(answers.size(), 1u);
+            EXPECT_EQ(answers[0].mValues, IoError("sl_InsufficientRights", hx::sl_InsufficientRights));
+            mServer->RemoveObject(file.get());
+            mPeerServer->RemoveObject(mProxies.at("f").get());
+            mProxies.erase("f");
+            mOriginals.clear();
+            mFileSystem.Clear();
+        }
+    }
+    EXPECT_EQ(Snapshot(mRoot.path().string()), tree);
+    EXPECT_FALSE(std::filesystem::exists(mHome + ".Trash"));
+}
+
 // Another process swaps a link to outside in for a directory on the way,
 // and back, over and over, while the peer's calls run: what the check found
 // inside is what a call acts on, so nothing outside ever changes.

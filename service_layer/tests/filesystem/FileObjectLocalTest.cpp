@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "FileEvents.h"
-#include "FileRMI.h"
-#include "IconRMI.h"
+#include "filesystem/FileEvents.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/IconRMI.h"
 #include "io/Icon.h"
 #include "io/Path.h"
 #include "mem/MemoryAtomList.h"

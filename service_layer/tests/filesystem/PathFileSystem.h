@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FileRMI.h"
-#include "FileSystemRMI.h"
-#include "IconRMI.h"
+#include "filesystem/FileRMI.h"
+#include "filesystem/FileSystemRMI.h"
+#include "filesystem/IconRMI.h"
 #include "io/Icon.h"
 
 namespace file_object_test {

@@ -1,4 +1,4 @@
-#include "SharedFileDirectory.h"
+#include "filesystem/SharedFileDirectory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

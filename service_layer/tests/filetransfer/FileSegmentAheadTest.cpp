@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FileSegmentAhead.h"
-#include "FileTransferClient.h"
+#include "filetransfer/FileSegmentAhead.h"
+#include "filetransfer/FileTransferClient.h"
 #include "FileTransferTestPeers.h"
 #include "FileTransferTestSupport.h"
 #include "io/Path.h"

@@ -19,9 +19,9 @@
 
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "FileTransferClient.h"
+#include "filetransfer/FileTransferClient.h"
 #include "FileTransferTestSupport.h"
-#include "FileTransferTarget.h"
+#include "filetransfer/FileTransferTarget.h"
 #include "log/LogManipulators.h"
 #include "io/Path.h"
 
@@ -40,7 +40,7 @@ using service_layer::test::TransferFolder;
 using service_layer::test::WriteBytes;
 using varno::Handle;
 
-constexpr uint32_t kSeg = BlockTransferRMI::kSegmentSize;
+constexpr uint32_t kSegment = BlockTransferRMI::kSegmentSize;
 
 const char* const kSnapshotScript = R"(import os, sys, hashlib
 root = sys.argv[1]
@@ -128,8 +128,8 @@ protected:
                 break;
             }
             const int segment = reads.back().segment;
-            const size_t from = std::min<size_t>(content.size(), size_t(segment) * kSeg);
-            const size_t to = std::min<size_t>(content.size(), from + kSeg);
+            const size_t from = std::min<size_t>(content.size(), size_t(segment) * kSegment);
+            const size_t to = std::min<size_t>(content.size(), from + kSegment);
             hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin() + from, content.begin() + to)));
             Handle owner = peer;
             Handle b = block;
@@ -144,7 +144,7 @@ protected:
     // Plays the owner's answer to the first request: content's first segment.
     void AnswerFirstSegment(const Handle& block, const FileBytes& content)
     {
-        const size_t end = std::min<size_t>(content.size(), kSeg);
+        const size_t end = std::min<size_t>(content.size(), kSegment);
         hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + end)));
         Handle owner = peer;
         Handle b = block;
@@ -259,7 +259,7 @@ TEST_F(FileTransferHostileTest, OnlyTheOwnersAnswerToTheRequestedSegmentIsTaken)
     // Out of turn, a negative segment, another owner, another owner's error.
     for (Answer a : {Answer{peer, 1, hx::NoError}, Answer{peer, -1, hx::NoError}, Answer{Handle(9, 9), 0, hx::NoError},
                      Answer{Handle(9, 9), 0, hx::hx_CouldNotReadFile}}) {
-        hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + kSeg)));
+        hx::mem::MemoryAtomList data = ListOf(Deflate(FileBytes(content.begin(), content.begin() + kSegment)));
         Handle b = block;
         side->HandleWriteBlock(a.owner, b, a.error, a.segment, data);
     }
@@ -286,7 +286,7 @@ TEST_F(FileTransferHostileTest, BadSegmentsEndTheDownloadWithoutAFile)
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const Handle block = Offer(Record(1, 2 * kSeg + 5, c.name, "bad/"));
+        const Handle block = Offer(Record(1, 2 * kSegment + 5, c.name, "bad/"));
         ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
         hx::mem::MemoryAtomList data = ListOf(c.data);
         Handle owner = peer;
@@ -303,7 +303,7 @@ TEST_F(FileTransferHostileTest, BadSegmentsEndTheDownloadWithoutAFile)
 
 TEST_F(FileTransferHostileTest, TheLastConnectionGoneEndsTheDownloadWithoutAFile)
 {
-    const FileBytes content = Pattern(3 * kSeg, 5);
+    const FileBytes content = Pattern(3 * kSegment, 5);
     const Handle block = Offer(Record(1, content.size(), "halfway.bin", "gone/"));
     const uint16_t port = side->GetPort();
     side->StartReceive(port);
@@ -367,7 +367,7 @@ TEST_F(FileTransferHostileTest, AHeldOfferIsTheClientsOwnCopy)
 
 TEST_F(FileTransferHostileTest, EndingTheClientRemovesItsTemporaryFile)
 {
-    const FileBytes content = Pattern(3 * kSeg, 4);
+    const FileBytes content = Pattern(3 * kSegment, 4);
     const Handle block = Offer(Record(1, content.size(), "partial.bin", "part/"));
     ASSERT_EQ(side->DownloadFile(hx::io::Path(Target(), false), block, nullptr), hx::NoError);
     AnswerFirstSegment(block, content);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ExternalTool.h"
-#include "FileTransferClient.h"
+#include "filetransfer/FileTransferClient.h"
 #include "FileTransferTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "io/Path.h"

@@ -15,8 +15,8 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "FileTransferClient.h"
-#include "FileTransferRMI.h"
+#include "filetransfer/FileTransferClient.h"
+#include "filetransfer/FileTransferRMI.h"
 #include "SmartPtr.h"
 #include "threading/ThreadCallBackBase.h"
 #include "threading/ThreadObj.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "FileTransferClient.h"
+#include "filetransfer/FileTransferClient.h"
 #include "FileTransferTestSupport.h"
 #include "ThreadTestSupport.h"
 #include "io/Path.h"

@@ -28,7 +28,7 @@
 #include "flash/SwfStreamInterface.h"
 #include "flash/SwfTileShape.h"
 #include "mem/BitArray.h"
-#include "ByteVector.h"
+#include "mem/ByteVector.h"
 #include "mem/MemoryAtomList.h"
 
 namespace flash::test {

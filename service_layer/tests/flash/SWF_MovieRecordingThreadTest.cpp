@@ -18,7 +18,7 @@
 #include "Delegate.h"
 #include "FlashTestSupport.h"
 #include "LogCapture.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "TestSupport.h"
 #include "TextPattern.h"
 #include "flash/SWF_Movie.h"

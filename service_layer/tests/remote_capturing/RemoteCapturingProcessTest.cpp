@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ExternalTool.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "RemoteCapturingTestSupport.h"
 #include "SocketBridge.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "support/ChildProcess.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "ReflectedObjects.h"
+#include "support/ReflectedObjects.h"
 #include "rpc/RPC_Server.h"
 #include "capture/CapturerTestSupport.h"
-#include "mac_osx/SingleTopLevelWindowList.h"
+#include "capture/mac_osx/SingleTopLevelWindowList.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"
 #include "remote_capturing/RemoteSystemCapturingServer.h"
 

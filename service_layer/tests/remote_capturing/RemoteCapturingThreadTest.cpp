@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "SteppedLayerTimer.h"
-#include "ServerPeers.h"
+#include "time/SteppedLayerTimer.h"
+#include "support/ServerPeers.h"
 #include "RemoteCapturingTestSupport.h"
 #include "SocketBridge.h"
 #include "ThreadTestSupport.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeInfo.h"
 #include "remote_capturing/RemoteSystemCapturingClient.h"

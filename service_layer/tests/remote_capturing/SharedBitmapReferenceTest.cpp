@@ -11,7 +11,7 @@
 
 #include "FreshProcess.h"
 #include "LogCapture.h"
-#include "MessageTestSupport.h"
+#include "support/MessageTestSupport.h"
 #include "TextPattern.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeInfo.h"
@@ -35,7 +35,7 @@ int CountLines(const hx::test::LogCapture& log, const std::string& text)
 
 // The bitmap as a peer receives it: written into a message and read back
 // through the counted-pointer marshaller.
-BitmapPtr Received(const BitmapPtr& sent, std::string* text = nullptr)
+BitmapPtr ReceivedCopy(const BitmapPtr& sent, std::string* text = nullptr)
 {
     BitmapPtr read;
     sl::test::RoundTripInto(sent, read, text);
@@ -49,7 +49,7 @@ BitmapPtr ReceivedForged(const std::string& memName, int width, int height, size
     forged->mMemName = memName;
     forged->m_dimension = hx::Point(width, height);
     forged->mProperties.assign(clipLevels, {hx::Region(hx::Rect(0, 0, 1, 1)), hx::Point()});
-    return Received(forged);
+    return ReceivedCopy(forged);
 }
 
 TEST(SharedBitmapReferenceTest, BlocksAreNamedByProcessNumberAndInstanceAndNumberedOnce)
@@ -131,7 +131,7 @@ TEST(SharedBitmapReferenceTest, AReceiverSeesTheSendersPixelsWithoutThemInTheMes
     sent->Pixels()[40 * 30 - 1] = 0x00ABCDEFu;
     sent->SetClipping(hx::Region(hx::Rect(2, 3, 20, 10)));
     std::string text;
-    BitmapPtr read = Received(sent, &text);
+    BitmapPtr read = ReceivedCopy(sent, &text);
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->IsAttached());
     EXPECT_EQ(read->mMemName, sent->mMemName);
@@ -154,7 +154,7 @@ TEST(SharedBitmapReferenceTest, ABlockCutShortByItsSenderEndsNoReceiver)
 {
     BitmapPtr sent(new SharedBitmapReference(400, 300, false));
     std::fill(sent->Pixels(), sent->Pixels() + 400 * 300, 0x00FFFFFFu);
-    BitmapPtr read = Received(sent);
+    BitmapPtr read = ReceivedCopy(sent);
     ASSERT_TRUE(read && read->IsAttached());
     EXPECT_TRUE(read->IsIntact());
     const int fd = ::shm_open(("/" + sent->mMemName).c_str(), O_RDWR, 0);
@@ -186,7 +186,7 @@ TEST(SharedBitmapReferenceTest, DefaultColourIsLoggedOnceEachWayAndAnEmptyBitmap
     BitmapPtr empty(new SharedBitmapReference());
     hx::test::LogCapture log;
     std::string text;
-    BitmapPtr read = Received(empty, &text);
+    BitmapPtr read = ReceivedCopy(empty, &text);
     EXPECT_EQ(CountLines(log, "deserialize unknown data type!"), 1);
     EXPECT_EQ(CountLines(log, "serialize unknown data type!"), 2);  // the writer's text contains the reader's
     EXPECT_NE(text.find("arraySize=\"2\">0,0</Val>"), std::string::npos) << text;
@@ -211,7 +211,7 @@ TEST(SharedBitmapReferenceTest, AReceivedClipStackReplacesTheReceiversAndAnEmpty
     BitmapPtr sent(new SharedBitmapReference(32, 32, false));
     sent->mProperties = {{hx::Region(hx::Rect(0, 0, 8, 8)), hx::Point(1, 2)},
                          {hx::Region(hx::Rect(4, 4, 40, 40)), hx::Point(3, 4)}};
-    BitmapPtr read = Received(sent);
+    BitmapPtr read = ReceivedCopy(sent);
     ASSERT_TRUE(read && read->IsAttached());
     ASSERT_EQ(read->mProperties.size(), 2u);
     EXPECT_EQ(read->mProperties[0].second, hx::Point(1, 2));
@@ -220,7 +220,7 @@ TEST(SharedBitmapReferenceTest, AReceivedClipStackReplacesTheReceiversAndAnEmpty
     EXPECT_EQ(read->GetOrigin(), hx::Point(3, 4));
 
     sent->mProperties.clear();
-    read = Received(sent);
+    read = ReceivedCopy(sent);
     ASSERT_TRUE(read && read->IsAttached());
     ASSERT_EQ(read->mProperties.size(), 1u);
     EXPECT_EQ(read->GetClipping().GetRgnBox(), hx::Rect(0, 0, 32, 32));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "EventQueue.h"
-#include "SystemCursor.h"
+#include "runloop/EventQueue.h"
+#include "x11/SystemCursor.h"
 
 namespace {
 

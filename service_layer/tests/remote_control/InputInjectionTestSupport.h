@@ -5,14 +5,14 @@
 #include <optional>
 #include <vector>
 
-#include "Application.h"
-#include "DisplayDescription.h"
-#include "Displays.h"
-#include "EventQueue.h"
-#include "InputSink.h"
-#include "KeyboardLayouts.h"
-#include "WindowServer.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "appkit/Application.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
+#include "runloop/EventQueue.h"
+#include "coregraphics/InputSink.h"
+#include "carbon/KeyboardLayouts.h"
+#include "coregraphics/WindowServer.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"

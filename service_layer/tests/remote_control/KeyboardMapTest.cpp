@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "KeyboardLayouts.h"
+#include "carbon/KeyboardLayouts.h"
 #include "LogCapture.h"
 #include "remote_control/InputEvents.h"
 

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "DisplayDescription.h"
-#include "Displays.h"
+#include "capture/DisplayDescription.h"
+#include "coregraphics/Displays.h"
 #include "PointerChannelTestSupport.h"
-#include "LoopbackDomain.h"
-#include "TestSinks.h"
+#include "support/LoopbackDomain.h"
+#include "support/TestSinks.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "reflection/ClassVersion.h"
-#include "RemoteOverlayPeerRMI.h"
+#include "pointer/RemoteOverlayPeerRMI.h"
 #include "replication/Serial.h"
-#include "ShowOwnMouseRMI.h"
+#include "pointer/ShowOwnMouseRMI.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include "Delegate.h"
 
 #include "reflection/Handle.h"
-#include "RemoteOverlayPeerRMI.h"
+#include "pointer/RemoteOverlayPeerRMI.h"
 #include "replication/SerialDomain.h"
-#include "ShowOwnMouseRMI.h"
+#include "pointer/ShowOwnMouseRMI.h"
 #include "graphic/Rect.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/RemoteControlPeerRMI.h"

@@ -13,9 +13,9 @@
 
 #include "Lockable.h"
 #include "ReaderWriterLockable.h"
-#include "RemoteOverlayPeerClient.h"
-#include "ShowOwnMouseClient.h"
-#include "TestSinks.h"
+#include "pointer/RemoteOverlayPeerClient.h"
+#include "pointer/ShowOwnMouseClient.h"
+#include "support/TestSinks.h"
 #include "graphic/Rect.h"
 #include "reflection/Handle.h"
 #include "remote_control/InputControlServer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "PointerChannelTestSupport.h"
-#include "ShowOwnMouseSwf.h"
+#include "pointer/ShowOwnMouseSwf.h"
 #include "ThreadTestSupport.h"
 #include "flash/FrameRecordingMovie.h"
 #include "time/LayerTimer.h"

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "InputSink.h"
-#include "TestSinks.h"
+#include "coregraphics/InputSink.h"
+#include "support/TestSinks.h"
 #include "reflection/Handle.h"
 #include "remote_control/InputEvents.h"
 #include "remote_control/PeerChannelTestPeers.h"

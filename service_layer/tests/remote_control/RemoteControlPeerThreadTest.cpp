@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 #include "InputInjectionTestSupport.h"
 #include "RemoteControlPeerTestSupport.h"
 

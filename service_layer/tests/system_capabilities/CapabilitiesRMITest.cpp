@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "reflection/ClassVersion.h"
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
 #include "reflection/SerializationContext.h"
-#include "TestSinks.h"
+#include "support/TestSinks.h"
 #include "reflection/XmlMessage.h"
 #include "io/Path.h"
 

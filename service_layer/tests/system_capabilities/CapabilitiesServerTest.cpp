@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "MessageTestSupport.h"
-#include "Preferences.h"
-#include "ReflectedObjects.h"
-#include "TestSinks.h"
+#include "support/MessageTestSupport.h"
+#include "corefoundation/Preferences.h"
+#include "support/ReflectedObjects.h"
+#include "support/TestSinks.h"
 #include "command_line/CommandLineArgument.h"
 #include "command_line/CommandLineInterface.h"
 #include "configuration/ConfigurationManager.h"

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "MessageTestSupport.h"
-#include "ReflectedObjects.h"
-#include "ServerTimerPass.h"
-#include "SteppedLayerTimer.h"
-#include "TestSinks.h"
+#include "support/MessageTestSupport.h"
+#include "support/ReflectedObjects.h"
+#include "support/ServerTimerPass.h"
+#include "time/SteppedLayerTimer.h"
+#include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
-#include "Displays.h"
-#include "EventQueue.h"
+#include "coregraphics/Displays.h"
+#include "runloop/EventQueue.h"
 #include "capture/CaptureTestSupport.h"
 #include "system_capabilities/CapabilitiesTestSupport.h"
 #include "time/LayerTimer.h"

@@ -7,7 +7,7 @@
 
 #include "capture/CaptureTestSupport.h"
 #include "io/Path.h"
-#include "SteppedLayerTimer.h"
+#include "time/SteppedLayerTimer.h"
 #include "log/LogTiming.h"
 #include "system_capabilities/CapabilitiesServer.h"
 #include "time/LayerTimer.h"

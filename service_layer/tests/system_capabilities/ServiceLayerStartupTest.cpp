@@ -1,4 +1,4 @@
-#include "ServiceLayerStartup.h"
+#include "system_capabilities/ServiceLayerStartup.h"
 
 #include <gtest/gtest.h>
 

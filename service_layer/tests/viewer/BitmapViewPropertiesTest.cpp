@@ -1,4 +1,4 @@
-#include "BitmapViewProperties.h"
+#include "viewer/BitmapViewProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "applicationsharing/WindowContext.h"
+#include "viewer/WindowContext.h"
 
 namespace service_layer {
 namespace {

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "CarbonWindows.h"
-#include "EventQueue.h"
-#include "InputSink.h"
-#include "BitmapViewProperties.h"
+#include "carbon/CarbonWindows.h"
+#include "runloop/EventQueue.h"
+#include "coregraphics/InputSink.h"
+#include "viewer/BitmapViewProperties.h"
 #include "ViewerPictures.h"
-#include "mac_osx/GLWindow.h"
-#include "mac_osx/SimpleViewer.h"
-#include "mac_osx/WindowEventsDispatcher.h"
+#include "viewer/mac_osx/GLWindow.h"
+#include "viewer/mac_osx/SimpleViewer.h"
+#include "viewer/mac_osx/WindowEventsDispatcher.h"
 #include "threading/ThreadPool.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

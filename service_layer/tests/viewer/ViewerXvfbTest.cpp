@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "AGL.h"
+#include "opengl/AGL.h"
 #include "ViewerPictures.h"
 #include "ViewerTestSupport.h"
 #include "XvfbServer.h"
-#include "mac_osx/WindowContext_macosx.h"
+#include "viewer/mac_osx/WindowContext_macosx.h"
 
 namespace viewer_test {
 namespace {

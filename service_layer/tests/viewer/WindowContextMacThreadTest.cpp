@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "AGL.h"
+#include "opengl/AGL.h"
 #include "ViewerPictures.h"
 #include "ViewerTestSupport.h"
-#include "mac_osx/WindowContext_macosx.h"
+#include "viewer/mac_osx/WindowContext_macosx.h"
 
 namespace viewer_test {
 namespace {

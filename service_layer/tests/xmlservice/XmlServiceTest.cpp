@@ -9,9 +9,9 @@
 #include "ErrorID.h"
 #include "ExternalTool.h"
 #include "LogCapture.h"
-#include "LoopbackDomain.h"
-#include "TestSinks.h"
-#include "XmlServiceClient.h"
+#include "support/LoopbackDomain.h"
+#include "support/TestSinks.h"
+#include "xmlservice/XmlServiceClient.h"
 #include "reflection/Handle.h"
 
 namespace {

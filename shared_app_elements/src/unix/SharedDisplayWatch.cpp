@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "SharedDisplay.h"
+#include "x11/SharedDisplay.h"
 
 SharedDisplayWatch::SharedDisplayWatch(Handler handler) : mHandler(std::move(handler))
 {

@@ -30,7 +30,7 @@
 #include "ExternalTool.h"
 #include "PictureFidelity.h"
 #include "TestSupport.h"
-#include "ObserveChannel.h"
+#include "control/ObserveChannel.h"
 #include "support/OwnXvfb.h"
 
 extern char** environ;
@@ -1070,7 +1070,7 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     a.Send("property public:server_data:SessionId");
     ASSERT_TRUE(Step("11", [&] { return HasLine(a, before, 2); }, "A's session id property changed"));
 
-    // B leaves: the server tells A and C with event 33, and he exits 0.
+    // B leaves: the server tells A and C with kUserLeft, and he exits 0.
     b.Send("quit");
     ASSERT_TRUE(Step("12", [&] {
         return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendSingleHandleEvent h=01000002.00000002 n=33") &&

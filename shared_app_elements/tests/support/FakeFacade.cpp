@@ -1,7 +1,10 @@
 #include "support/FakeFacade.h"
 
+#include "engine/EventIds.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
+
+namespace events = varno::events;
 
 namespace shared_test {
 
@@ -313,7 +316,7 @@ hx::ErrorID FakeFacade::DesktopTransferService_RegisterDesktopPartCallback(varno
     Record("DesktopTransferService_RegisterDesktopPartCallback",
            Text(transfer) + "," + Text(id) + "," + (fn ? "function" : "null"));
     std::lock_guard<std::recursive_mutex> guard(mRegistryLock);
-    return Keep(id == 37 ? mDesktopPart37 : mDesktopPartOther, transfer, Make(fn, user));
+    return Keep(id == events::kDesktopPartChanged ? mDesktopPart37 : mDesktopPartOther, transfer, Make(fn, user));
 }
 
 hx::ErrorID FakeFacade::BlockServices_RegisterConnectionEventHandler(varno::Handle connection, varno::EventId id,
@@ -490,7 +493,7 @@ void FakeFacade::RaiseDesktopPart(varno::Handle transfer, const hx::Rect& rect, 
     Registration found;
     {
         std::lock_guard<std::recursive_mutex> guard(mRegistryLock);
-        const auto& registry = id == 37 ? mDesktopPart37 : mDesktopPartOther;
+        const auto& registry = id == events::kDesktopPartChanged ? mDesktopPart37 : mDesktopPartOther;
         if (const auto it = registry.find(transfer); it != registry.end()) {
             found = it->second;
         }

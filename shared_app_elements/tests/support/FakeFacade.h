@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "FlatInterfaceFacade.h"
+#include "engine/FlatInterfaceFacade.h"
 #include "threading/ThreadInfo.h"
 
 namespace shared_test {

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "ControlMediator.h"
-#include "DesktopSharingAccessorInterface.h"
-#include "Keychain.h"
-#include "SessionStateAccessorInterface.h"
-#include "Settings.h"
-#include "UserStateAccessorInterface.h"
-#include "XMLSettingsBackend.h"
+#include "control/ControlMediator.h"
+#include "accessors/DesktopSharingAccessorInterface.h"
+#include "system/Keychain.h"
+#include "accessors/SessionStateAccessorInterface.h"
+#include "settings/Settings.h"
+#include "accessors/UserStateAccessorInterface.h"
+#include "settings/XMLSettingsBackend.h"
 #include "support/FakeFacade.h"
 #include "support/ScriptedUi.h"
 #include "support/StateMachineDoubles.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "VurorCoreInterface.h"
+#include "frame/VurorCoreInterface.h"
 #include "threading/ThreadInfo.h"
 
 namespace shared_test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SessionStateAccessor.h"
+#include "accessors/SessionStateAccessor.h"
 
 namespace shared_test {
 

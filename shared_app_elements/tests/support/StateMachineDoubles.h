@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "DesktopSharingAccessor.h"
-#include "EventQueue.h"
-#include "SessionStateAccessor.h"
-#include "UserStateAccessor.h"
+#include "appkit/Application.h"
+#include "accessors/DesktopSharingAccessor.h"
+#include "runloop/EventQueue.h"
+#include "accessors/SessionStateAccessor.h"
+#include "accessors/UserStateAccessor.h"
 #include "configuration/MapPropertyStore.h"
 #include "support/FakeFacade.h"
 #include "support/RecordingVurorCore.h"

@@ -10,15 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "ApplicationStateAccessorInterface.h"
-#include "DesktopSharingAccessorInterface.h"
+#include "accessors/ApplicationStateAccessorInterface.h"
+#include "accessors/DesktopSharingAccessorInterface.h"
 #include "FullLog.h"
-#include "ObserveChannel.h"
+#include "control/ObserveChannel.h"
 #include "ReaderWriterLockable.h"
-#include "SessionStateAccessorInterface.h"
-#include "UserInformation.h"
-#include "UserStateAccessorInterface.h"
-#include "VurorAccessInterface.h"
+#include "accessors/SessionStateAccessorInterface.h"
+#include "engine/UserInformation.h"
+#include "accessors/UserStateAccessorInterface.h"
+#include "accessors/VurorAccessInterface.h"
 #include "reflection/AdressLabel.h"
 #include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"

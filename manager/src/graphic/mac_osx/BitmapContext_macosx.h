@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CoreGraphics.h"
+#include "coregraphics/CoreGraphics.h"
 #include "graphic/BitmapContext.h"
 
 namespace hx::macosx {

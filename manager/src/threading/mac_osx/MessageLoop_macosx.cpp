@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Application.h"
+#include "appkit/Application.h"
 #include "FullLog.h"
 #include "threading/Wait.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "EventQueue.h"
+#include "runloop/EventQueue.h"
 #include "Lockable.h"
 #include "Singleton.h"
 #include "SmartPtr.h"

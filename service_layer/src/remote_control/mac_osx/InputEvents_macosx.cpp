@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "DisplayDescription.h"
+#include "capture/DisplayDescription.h"
 #include "FullLog.h"
-#include "InputSink.h"
+#include "coregraphics/InputSink.h"
 #include "graphic/Region.h"
-#include "SystemCursor.h"
-#include "mac_osx/CocoaWindowHelpers.h"
+#include "x11/SystemCursor.h"
+#include "capture/mac_osx/CocoaWindowHelpers.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 

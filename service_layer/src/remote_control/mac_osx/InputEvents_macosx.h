@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "CGGeometry.h"
+#include "coregraphics/CGGeometry.h"
 #include "remote_control/InputEvents.h"
 
 namespace service_layer::InputEvents {

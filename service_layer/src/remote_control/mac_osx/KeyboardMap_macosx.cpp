@@ -3,7 +3,7 @@
 #include <ios>
 
 #include "FullLog.h"
-#include "MacRoman.h"
+#include "carbon/MacRoman.h"
 #include "remote_control/InputEvents.h"
 
 namespace service_layer {

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <utility>
 
-#include "KeyboardLayouts.h"
+#include "carbon/KeyboardLayouts.h"
 #include "Singleton.h"
 
 namespace service_layer {

@@ -1,0 +1,609 @@
+#include "XClipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appkit/Application.h"
+#include "appkit/Pasteboard.h"
+#include "SelectionData.h"
+#include "SharedDisplayX11.h"
+
+namespace platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kClipboardName = "com.apple.pasteboard.clipboard";
+constexpr const char* kTextFlavor = "public.utf8-plain-text";
+// INCR answers under way at once, and their pieces' size at most.
+constexpr size_t kMaxIncrSends = 8;
+constexpr size_t kMaxIncrPiece = 256 * 1024;
+// The targets an owner may list.
+constexpr long kMaxTargets = 1024;
+// A whole read takes at most this many answer bounds.
+constexpr int kAnswersPerRead = 15;
+
+std::atomic<size_t> gLimit{kDefaultClipboardLimit};
+std::atomic<int> gAnswerMs{kDefaultSelectionAnswerMs};
+
+std::chrono::milliseconds AnswerBound()
+{
+    return std::chrono::milliseconds(gAnswerMs.load());
+}
+
+struct Atoms {
+    Atom clipboard = None;
+    Atom targets = None;
+    Atom timestamp = None;
+    Atom utf8 = None;
+    Atom incr = None;
+    Atom property = None;  // where the owners answer this process
+};
+
+// One read of the owner's text. The pump advances it with the connection
+// locked; finished, ok, result and lastAnswer are guarded by the back
+// end's wait lock, for the reading thread.
+struct Conversion {
+    enum Step : uint8_t { Targets, Text, Incremental };
+    explicit Conversion(size_t limit) : text(limit) {}
+
+    Step step = Targets;
+    Atom target = None;
+    SelectionText text;
+
+    bool finished = false;
+    bool ok = false;
+    std::string result;  // the text, or why there is none
+    Clock::time_point lastAnswer = Clock::now();
+};
+
+// One INCR answer to a requestor.
+struct IncrSend {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::shared_ptr<const std::string> data;
+    bool maskAdded;
+    size_t sent = 0;
+    bool endSent = false;
+    Clock::time_point lastWrite = Clock::now();
+};
+
+// A property as read, and deleted.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    std::vector<uint8_t> bytes;        // format 8
+    std::vector<unsigned long> items;  // format 32
+    bool tooLarge = false;
+};
+
+Property ReadProperty(Display* display, Window window, Atom name, long maxLongs)
+{
+    Property property;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, maxLongs, True, AnyPropertyType, &property.type,
+                           &property.format, &count, &after, &data) != Success) {
+        return property;
+    }
+    if (after > 0) {
+        property.tooLarge = true;
+        XDeleteProperty(display, window, name);
+    } else if (data && property.format == 8) {
+        property.bytes.assign(data, data + count);
+    } else if (data && property.format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        property.items.assign(longs, longs + count);
+    }
+    if (data) {
+        XFree(data);
+    }
+    return property;
+}
+
+class ClipboardBackEnd final : public x11shared::BackEnd, public pasteboard::Backing {
+public:
+    void Attach(Display* display) override;
+    void Handle(Display* display, XEvent& event) override;
+    void Drained(Display* display) override;
+    void Detach(Display* display, bool gone) override;
+    void Stopped() override {}
+
+    bool Fetch(std::vector<pasteboard::Item>& items) override;
+    void Own() override;
+
+private:
+    // With the connection locked.
+    void Ask(Atom target);
+    void OnAnswer(Atom property);
+    void OnPiece();
+    void Finish(bool ok, std::string result);
+    void OnRequest(const XSelectionRequestEvent& request);
+    bool Reply(const XSelectionRequestEvent& request, Atom property);
+    bool StartIncr(const XSelectionRequestEvent& request, Atom property, std::shared_ptr<const std::string> data);
+    void SendNext(IncrSend& send);
+    void EndSend(const IncrSend& send, bool windowAlive);
+    SelectionDataType TypeOf(Atom type) const;
+
+    // Guarded by the connection lock.
+    Display* mDisplay = nullptr;
+    Window mWindow = 0;
+    int mFixesEvent = 0;
+    Atoms mAtoms;
+    size_t mPieceSize = 0;
+    bool mOwning = false;
+    Time mOwnedAt = CurrentTime;
+    Conversion* mConversion = nullptr;  // the reading thread's
+    std::vector<IncrSend> mSends;
+
+    std::mutex mWait;
+    std::condition_variable mAnswered;
+};
+
+ClipboardBackEnd& TheClipboard()
+{
+    static ClipboardBackEnd& backEnd = *new ClipboardBackEnd;
+    return backEnd;
+}
+
+void ClipboardBackEnd::Attach(Display* display)
+{
+    int event = 0;
+    int error = 0;
+    if (!XFixesQueryExtension(display, &event, &error)) {
+        NSLog("X clipboard: the display has no XFixes extension; the clipboard stays this process's own");
+        return;
+    }
+    mFixesEvent = event;
+    char names[][16] = {"CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "INCR", "HX_SELECTION"};
+    char* list[] = {names[0], names[1], names[2], names[3], names[4], names[5]};
+    Atom atoms[6] = {};
+    XInternAtoms(display, list, 6, False, atoms);
+    mAtoms = Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5]};
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    mWindow = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
+    XFixesSelectSelectionInput(display, mWindow, mAtoms.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    const size_t maxRequest = static_cast<size_t>(XMaxRequestSize(display)) * 4;
+    mPieceSize = std::min(kMaxIncrPiece, maxRequest > 1024 ? maxRequest - 1024 : size_t{1024});
+    mDisplay = display;
+    mOwning = false;
+    // from now on the display's clipboard is the pasteboard's content
+    pasteboard::SetBacking(kClipboardName, this);
+    pasteboard::NoteBackingChange(kClipboardName);
+}
+
+void ClipboardBackEnd::Detach(Display* display, bool gone)
+{
+    if (!mDisplay) {
+        return;
+    }
+    if (mConversion) {
+        Finish(false, "the display closed");
+    }
+    for (const IncrSend& send : mSends) {
+        EndSend(send, !gone);
+    }
+    mSends.clear();
+    if (!gone) {
+        XDestroyWindow(display, mWindow);
+    }
+    pasteboard::SetBacking(kClipboardName, nullptr);
+    mDisplay = nullptr;
+    mWindow = 0;
+    mOwning = false;
+}
+
+SelectionDataType ClipboardBackEnd::TypeOf(Atom type) const
+{
+    if (type == mAtoms.utf8) {
+        return SelectionDataType::Utf8Text;
+    }
+    return type == XA_STRING ? SelectionDataType::Latin1Text : SelectionDataType::Other;
+}
+
+void ClipboardBackEnd::Handle(Display*, XEvent& event)
+{
+    if (!mDisplay) {
+        return;
+    }
+    switch (event.type) {
+    case SelectionNotify: {
+        const XSelectionEvent& answer = event.xselection;
+        if (mConversion && answer.requestor == mWindow && answer.selection == mAtoms.clipboard &&
+            answer.target == mConversion->target) {
+            OnAnswer(answer.property);
+        }
+        break;
+    }
+    case PropertyNotify: {
+        const XPropertyEvent& change = event.xproperty;
+        if (change.window == mWindow && change.atom == mAtoms.property && change.state == PropertyNewValue) {
+            if (mConversion && mConversion->step == Conversion::Incremental) {
+                OnPiece();
+            }
+            break;
+        }
+        for (size_t i = 0; i < mSends.size(); ++i) {
+            IncrSend& send = mSends[i];
+            if (change.window == send.requestor && change.atom == send.property && change.state == PropertyDelete) {
+                SendNext(send);
+                if (send.endSent) {
+                    EndSend(send, true);
+                    mSends.erase(mSends.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+                break;
+            }
+        }
+        break;
+    }
+    case SelectionRequest:
+        if (event.xselectionrequest.owner == mWindow) {
+            OnRequest(event.xselectionrequest);
+        }
+        break;
+    case SelectionClear:
+        // a clear read late, after this process took the selection again,
+        // is no loss: only the server's owner counts
+        if (event.xselectionclear.window == mWindow && event.xselectionclear.selection == mAtoms.clipboard) {
+            mOwning = XGetSelectionOwner(mDisplay, mAtoms.clipboard) == mWindow;
+        }
+        break;
+    default:
+        if (event.type == mFixesEvent + XFixesSelectionNotify) {
+            const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (notice.window != mWindow || notice.selection != mAtoms.clipboard) {
+                break;
+            }
+            if (notice.owner == mWindow) {
+                mOwnedAt = notice.selection_timestamp;
+            } else if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) != mWindow) {
+                // else this process has taken it since and its items stand
+                mOwning = false;
+                pasteboard::NoteBackingChange(kClipboardName);
+            }
+        }
+        break;
+    }
+}
+
+void ClipboardBackEnd::Drained(Display*)
+{
+    const auto now = Clock::now();
+    for (size_t i = 0; i < mSends.size();) {
+        if (now - mSends[i].lastWrite < AnswerBound()) {
+            ++i;
+            continue;
+        }
+        NSLog("X clipboard: a client that asked for the clipboard did not take its pieces within %@ ms; the "
+              "answer ends",
+              {std::to_string(gAnswerMs.load())});
+        EndSend(mSends[i], true);
+        mSends.erase(mSends.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// The reading thread: asks with the connection locked, waits without it.
+bool ClipboardBackEnd::Fetch(std::vector<pasteboard::Item>& items)
+{
+    Conversion conversion(gLimit.load());
+    bool asked = false;
+    x11shared::WithDisplay([&](Display* display) {
+        if (!mDisplay || mConversion) {
+            return;
+        }
+        asked = true;
+        if (XGetSelectionOwner(display, mAtoms.clipboard) == None) {
+            // nobody owns it: an empty clipboard
+            conversion.finished = true;
+            conversion.ok = true;
+            return;
+        }
+        mConversion = &conversion;
+        Ask(mAtoms.targets);
+    });
+    if (!asked) {
+        NSLog("X clipboard: the display's clipboard is not read: no display answers");
+        return false;
+    }
+    const auto readBound = Clock::now() + kAnswersPerRead * AnswerBound();
+    std::unique_lock<std::mutex> lock(mWait);
+    while (!conversion.finished) {
+        const auto deadline = std::min(conversion.lastAnswer + AnswerBound(), readBound);
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        mAnswered.wait_until(lock, deadline);
+    }
+    if (!conversion.finished) {
+        lock.unlock();
+        x11shared::WithDisplay([&](Display* display) {
+            if (mConversion == &conversion) {
+                mConversion = nullptr;
+                XDeleteProperty(display, mWindow, mAtoms.property);
+            }
+        });
+        lock.lock();
+    }
+    if (!conversion.finished) {
+        NSLog("X clipboard: the display's clipboard is not read: its owner did not answer within %@ ms",
+              {std::to_string(gAnswerMs.load())});
+        return false;
+    }
+    if (!conversion.ok) {
+        NSLog("X clipboard: the display's clipboard is not read: %@", {conversion.result});
+        return false;
+    }
+    items.clear();
+    if (!conversion.result.empty()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(conversion.result.data());
+        items.push_back({pasteboard::Flavor{kTextFlavor, {bytes, bytes + conversion.result.size()}}});
+    }
+    return true;
+}
+
+void ClipboardBackEnd::Ask(Atom target)
+{
+    mConversion->target = target;
+    XDeleteProperty(mDisplay, mWindow, mAtoms.property);
+    XConvertSelection(mDisplay, mAtoms.clipboard, target, mAtoms.property, mWindow, CurrentTime);
+    XFlush(mDisplay);
+    std::lock_guard<std::mutex> guard(mWait);
+    mConversion->lastAnswer = Clock::now();
+}
+
+void ClipboardBackEnd::Finish(bool ok, std::string result)
+{
+    Conversion* conversion = mConversion;
+    mConversion = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mWait);
+        if (conversion) {
+            conversion->finished = true;
+            conversion->ok = ok;
+            conversion->result = std::move(result);
+        }
+    }
+    mAnswered.notify_all();
+}
+
+void ClipboardBackEnd::OnAnswer(Atom answered)
+{
+    Conversion& conversion = *mConversion;
+    if (answered == None) {
+        // refused: the next text target, else no text
+        if (conversion.step == Conversion::Targets) {
+            conversion.step = Conversion::Text;
+            Ask(mAtoms.utf8);
+        } else if (conversion.target == mAtoms.utf8) {
+            Ask(XA_STRING);
+        } else {
+            Finish(true, {});
+        }
+        return;
+    }
+    const long maxLongs = conversion.step == Conversion::Targets ? kMaxTargets
+                                                                   : static_cast<long>(gLimit.load() / 4 + 1);
+    Property property = ReadProperty(mDisplay, mWindow, mAtoms.property, maxLongs);
+    if (property.tooLarge) {
+        Finish(false, "the owner's answer is larger than the clipboard's limit");
+        return;
+    }
+    if (conversion.step == Conversion::Targets) {
+        const bool list = property.format == 32 && (property.type == XA_ATOM || property.type == mAtoms.targets);
+        const auto offers = [&](Atom target) {
+            return !list || std::find(property.items.begin(), property.items.end(), target) != property.items.end();
+        };
+        conversion.step = Conversion::Text;
+        if (offers(mAtoms.utf8)) {
+            Ask(mAtoms.utf8);
+        } else if (offers(XA_STRING)) {
+            Ask(XA_STRING);
+        } else {
+            Finish(true, {});
+        }
+        return;
+    }
+    SelectionText::State state = SelectionText::State::Refused;
+    if (property.type == mAtoms.incr) {
+        const uint64_t announced = property.format == 32 && !property.items.empty() ? property.items[0] : 0;
+        state = conversion.text.BeginIncremental(announced);
+        conversion.step = Conversion::Incremental;
+        std::lock_guard<std::mutex> guard(mWait);
+        conversion.lastAnswer = Clock::now();
+    } else {
+        state = conversion.text.Answer(TypeOf(property.type), property.format, property.bytes.data(),
+                                       property.bytes.size());
+    }
+    if (state == SelectionText::State::Done) {
+        Finish(true, conversion.text.TakeUtf8());
+    } else if (state == SelectionText::State::Refused) {
+        Finish(false, conversion.text.Refusal());
+    }
+}
+
+void ClipboardBackEnd::OnPiece()
+{
+    Conversion& conversion = *mConversion;
+    Property piece = ReadProperty(mDisplay, mWindow, mAtoms.property, static_cast<long>(gLimit.load() / 4 + 1));
+    if (piece.tooLarge) {
+        Finish(false, "the owner's answer is larger than the clipboard's limit");
+        return;
+    }
+    const SelectionText::State state =
+        conversion.text.Piece(TypeOf(piece.type), piece.format, piece.bytes.data(), piece.bytes.size());
+    if (state == SelectionText::State::Done) {
+        Finish(true, conversion.text.TakeUtf8());
+    } else if (state == SelectionText::State::Refused) {
+        Finish(false, conversion.text.Refusal());
+    } else {
+        std::lock_guard<std::mutex> guard(mWait);
+        conversion.lastAnswer = Clock::now();
+    }
+}
+
+// A thread that puts the pasteboard's items: the connection locked while it
+// takes the selection.
+void ClipboardBackEnd::Own()
+{
+    x11shared::WithDisplay([&](Display* display) {
+        if (!mDisplay) {
+            return;
+        }
+        XSetSelectionOwner(display, mAtoms.clipboard, mWindow, CurrentTime);
+        mOwning = XGetSelectionOwner(display, mAtoms.clipboard) == mWindow;
+        if (!mOwning) {
+            NSLog("X clipboard: the display's clipboard cannot be taken; other clients do not see this one's");
+        }
+    });
+}
+
+// The pasteboard's UTF-8 text, null for none.
+std::shared_ptr<const std::string> OwnText()
+{
+    for (const pasteboard::Item& item : pasteboard::Contents(kClipboardName)) {
+        for (const pasteboard::Flavor& flavor : item) {
+            if (flavor.type == kTextFlavor) {
+                return std::make_shared<const std::string>(flavor.data.begin(), flavor.data.end());
+            }
+        }
+    }
+    return nullptr;
+}
+
+void ClipboardBackEnd::OnRequest(const XSelectionRequestEvent& request)
+{
+    // an old client names no property: the target is its name
+    const Atom property = request.property != None ? request.property : request.target;
+    XSelectionEvent answer{};
+    answer.type = SelectionNotify;
+    answer.display = mDisplay;
+    answer.requestor = request.requestor;
+    answer.selection = request.selection;
+    answer.target = request.target;
+    answer.time = request.time;
+    const bool given = request.selection == mAtoms.clipboard && mOwning && Reply(request, property);
+    answer.property = given ? property : None;
+    XSendEvent(mDisplay, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+    XFlush(mDisplay);
+}
+
+bool ClipboardBackEnd::Reply(const XSelectionRequestEvent& request, Atom property)
+{
+    const std::shared_ptr<const std::string> text = OwnText();
+    if (request.target == mAtoms.targets) {
+        std::vector<long> targets{static_cast<long>(mAtoms.targets), static_cast<long>(mAtoms.timestamp)};
+        if (text) {
+            targets.push_back(static_cast<long>(mAtoms.utf8));
+            targets.push_back(static_cast<long>(XA_STRING));
+        }
+        XChangeProperty(mDisplay, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        return true;
+    }
+    if (request.target == mAtoms.timestamp) {
+        const long time = static_cast<long>(mOwnedAt);
+        XChangeProperty(mDisplay, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&time), 1);
+        return true;
+    }
+    if (!text || (request.target != mAtoms.utf8 && request.target != XA_STRING)) {
+        return false;
+    }
+    const std::shared_ptr<const std::string> data =
+        request.target == mAtoms.utf8 ? text : std::make_shared<const std::string>(Utf8ToLatin1(*text));
+    if (data->size() > mPieceSize) {
+        return StartIncr(request, property, data);
+    }
+    XChangeProperty(mDisplay, request.requestor, property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data->data()), static_cast<int>(data->size()));
+    return true;
+}
+
+bool ClipboardBackEnd::StartIncr(const XSelectionRequestEvent& request, Atom property,
+                                 std::shared_ptr<const std::string> data)
+{
+    if (mSends.size() >= kMaxIncrSends) {
+        NSLog("X clipboard: %@ answers in pieces are under way; one more client's request is refused",
+              {std::to_string(mSends.size())});
+        return false;
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(mDisplay, request.requestor, &attributes) == 0) {
+        return false;
+    }
+    const bool maskAdded = (attributes.your_event_mask & PropertyChangeMask) == 0;
+    if (maskAdded) {
+        XSelectInput(mDisplay, request.requestor, attributes.your_event_mask | PropertyChangeMask);
+    }
+    const long size = static_cast<long>(data->size());
+    XChangeProperty(mDisplay, request.requestor, property, mAtoms.incr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&size), 1);
+    mSends.push_back(IncrSend{request.requestor, property, request.target, std::move(data), maskAdded});
+    return true;
+}
+
+// The requestor took the last piece: the next one, or the empty one that
+// ends the answer.
+void ClipboardBackEnd::SendNext(IncrSend& send)
+{
+    const std::string& data = *send.data;
+    const size_t piece = std::min(mPieceSize, data.size() - send.sent);
+    XChangeProperty(mDisplay, send.requestor, send.property, send.type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data() + send.sent), static_cast<int>(piece));
+    send.sent += piece;
+    send.endSent = piece == 0;
+    send.lastWrite = Clock::now();
+    XFlush(mDisplay);
+}
+
+void ClipboardBackEnd::EndSend(const IncrSend& send, bool windowAlive)
+{
+    if (!windowAlive || !send.maskAdded) {
+        return;
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(mDisplay, send.requestor, &attributes) != 0) {
+        XSelectInput(mDisplay, send.requestor, attributes.your_event_mask & ~PropertyChangeMask);
+    }
+}
+
+}  // namespace
+
+void SetClipboardLimit(size_t bytes)
+{
+    gLimit = bytes;
+}
+
+void SetSelectionAnswerBound(int ms)
+{
+    gAnswerMs = ms;
+}
+
+}  // namespace platform::x11
+
+namespace platform::x11shared {
+
+BackEnd& PasteboardBackEnd()
+{
+    return x11::TheClipboard();
+}
+
+}  // namespace platform::x11shared

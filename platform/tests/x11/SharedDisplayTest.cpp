@@ -1,0 +1,257 @@
+#include "x11/SharedDisplay.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coregraphics/CoreGraphics.h"
+#include "coregraphics/DisplayImages.h"
+#include "coregraphics/Displays.h"
+#include "runloop/EventQueue.h"
+#include "coregraphics/ScreenUpdates.h"
+#include "support/MainQueueWait.h"
+#include "support/OwnXvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::test::DispatchUntil;
+using platform::test::OwnXvfb;
+using platform::test::Picture;
+
+struct SharedHeard {
+    std::vector<bool> attached;
+};
+
+void NoteSharedDisplay(bool attached, void* user)
+{
+    static_cast<SharedHeard*>(user)->attached.push_back(attached);
+}
+
+struct SharedRefreshed {
+    std::vector<CGRect> rects;
+};
+
+void NoteSharedRefresh(CGRectCount count, const CGRect* rects, void* user)
+{
+    auto* refreshed = static_cast<SharedRefreshed*>(user);
+    refreshed->rects.insert(refreshed->rects.end(), rects, rects + count);
+}
+
+// The display's pixels as the stand-in's image shows them, 0x00RRGGBB.
+Picture ImageOfMainDisplay()
+{
+    CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());
+    if (!image) {
+        return {};
+    }
+    Picture picture{static_cast<int>(CGImageGetWidth(image)), static_cast<int>(CGImageGetHeight(image)), {}};
+    CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
+    const size_t stride = CGImageGetBytesPerRow(image) / 4;
+    const auto* words = reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(data));
+    for (int y = 0; y < picture.height; ++y) {
+        picture.pixels.insert(picture.pixels.end(), words + static_cast<size_t>(y) * stride,
+                              words + static_cast<size_t>(y) * stride + picture.width);
+    }
+    CFRelease(data);
+    CGImageRelease(image);
+    return picture;
+}
+
+// A picture of many colours (ImageMagick's plasma) shown at (20, 30) by
+// xwud; the process id of the xwud to end, -1 when it is not shown.
+pid_t ShowPattern(const OwnXvfb& server)
+{
+    const std::string path = OwnXvfb::TempDir() + "/shared_display_" + std::to_string(::getpid()) + ".xwd";
+    if (server.Run("convert -seed 7 -size 320x200 plasma:fractal -depth 8 xwd:" + path) != 0) {
+        return -1;
+    }
+    const pid_t shown = server.Spawn({"xwud", "-in", path, "-geometry", "+20+30"});
+    const bool mapped = shown > 0 && server.Run("xdotool search --sync --onlyvisible --name xwud") == 0;
+    std::remove(path.c_str());
+    if (!mapped) {
+        platform::test::EndProcess(shown);
+        return -1;
+    }
+    return shown;
+}
+
+class SharedDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Reset();
+        platform::AddSharedDisplayCallback(&NoteSharedDisplay, &mHeard);
+    }
+    void TearDown() override
+    {
+        platform::StopSharingDisplay();
+        platform::RemoveSharedDisplayCallback(&NoteSharedDisplay, &mHeard);
+        Reset();
+    }
+    static void Reset()
+    {
+        platform::EventQueue::Main().Reset();
+        platform::ResetScreenUpdates();
+        platform::ResetDisplays();
+    }
+
+    SharedHeard mHeard;
+};
+
+TEST_F(SharedDisplayTest, ADisplayThatDoesNotAnswerIsRefusedAndTheVirtualOneStays)
+{
+    std::string reason;
+    EXPECT_FALSE(platform::ShareDisplay(":9876", &reason));
+    EXPECT_EQ(reason, "the X display :9876 cannot be opened");
+    EXPECT_FALSE(platform::ShareDisplay("", &reason));
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotShared);
+    ASSERT_EQ(platform::Displays().size(), 1u);
+    EXPECT_EQ(platform::Displays()[0].bounds.size.width, 1440);
+}
+
+TEST_F(SharedDisplayTest, TheDisplaysAreTheMonitorsAndStoppingPutsTheVirtualOneBack)
+{
+    OwnXvfb server("1280x720x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
+    EXPECT_EQ(platform::SharedDisplayName(), server.Display());
+    std::string reason;
+    EXPECT_FALSE(platform::ShareDisplay(server.Display(), &reason));
+    EXPECT_EQ(reason, "the X display " + server.Display() + " is shared already");
+
+    const std::vector<platform::VirtualDisplay> displays = platform::Displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].id, CGMainDisplayID());
+    EXPECT_EQ(displays[0].bounds.origin.x, 0);
+    EXPECT_EQ(displays[0].bounds.size.width, 1280);
+    EXPECT_EQ(displays[0].bounds.size.height, 720);
+
+    platform::StopSharingDisplay();
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotShared);
+    ASSERT_EQ(platform::Displays().size(), 1u);
+    EXPECT_EQ(platform::Displays()[0].bounds.size.width, 1440);
+    EXPECT_TRUE(mHeard.attached.empty());
+}
+
+// Through shared memory and, with the extension switched off in the
+// server, through XGetImage: the same pixels as ImageMagick's import.
+class SharedDisplayImageTest : public SharedDisplayTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedDisplayImageTest, ImagesShowTheRootWindowAsImportReadsIt)
+{
+    const bool sharedMemory = GetParam();
+    OwnXvfb server("640x480x24", sharedMemory ? std::vector<std::string>{} : std::vector<std::string>{"-extension",
+                                                                                                       "MIT-SHM"});
+    ASSERT_FALSE(server.Display().empty());
+    const pid_t pattern = ShowPattern(server);
+    ASSERT_GT(pattern, 0);
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+
+    const Picture expected = server.Screenshot();
+    const Picture image = ImageOfMainDisplay();
+    ASSERT_EQ(expected.width, 640);
+    ASSERT_EQ(image.width, expected.width);
+    ASSERT_EQ(image.height, expected.height);
+    EXPECT_EQ(image.pixels, expected.pixels);
+
+    CGImageRef part = CGDisplayCreateImageForRect(CGMainDisplayID(), CGRectMake(600, 470, 100, 100));
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(CGImageGetWidth(part), 40u);
+    EXPECT_EQ(CGImageGetHeight(part), 10u);
+    CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(part));
+    const auto* words = reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(data));
+    EXPECT_EQ(words[0], expected.At(600, 470));
+    EXPECT_EQ(words[(CGImageGetBytesPerRow(part) / 4) * 9 + 39], expected.At(639, 479));
+    CFRelease(data);
+    CGImageRelease(part);
+    EXPECT_EQ(CGDisplayCreateImageForRect(CGMainDisplayID(), CGRectMake(700, 0, 10, 10)), nullptr);
+    platform::test::EndProcess(pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SharedDisplayImageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "SharedMemory" : "GetImage";
+                         });
+
+TEST_F(SharedDisplayTest, AnImageKeepsItsPixelsWhileLaterGrabsAreMade)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_EQ(server.Run("xsetroot -solid \"#102030\""), 0);
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    CGImageRef first = CGDisplayCreateImage(CGMainDisplayID());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(server.Run("xsetroot -solid \"#405060\""), 0);
+    std::vector<CGImageRef> later;
+    for (int i = 0; i < 5; ++i) {
+        later.push_back(CGDisplayCreateImage(CGMainDisplayID()));
+        ASSERT_NE(later.back(), nullptr);
+    }
+    const auto pixel = [](CGImageRef image) {
+        CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
+        const uint32_t word = reinterpret_cast<const uint32_t*>(CFDataGetBytePtr(data))[0];
+        CFRelease(data);
+        return word;
+    };
+    EXPECT_EQ(pixel(first), 0x102030u);
+    for (CGImageRef image : later) {
+        EXPECT_EQ(pixel(image), 0x405060u);
+        CGImageRelease(image);
+    }
+    CGImageRelease(first);
+    // the images are gone before the display: stopping frees their memory
+    platform::StopSharingDisplay();
+    EXPECT_EQ(platform::LiveImages(), 0);
+}
+
+TEST_F(SharedDisplayTest, ChangesOnTheScreenArriveAsOneMergedRefresh)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    SharedRefreshed refreshed;
+    ASSERT_EQ(CGRegisterScreenRefreshCallback(&NoteSharedRefresh, &refreshed), kCGErrorSuccess);
+    ASSERT_EQ(server.Run("xsetroot -solid \"#336699\""), 0);
+    EXPECT_TRUE(DispatchUntil(5s, [&] {
+        for (const CGRect& r : refreshed.rects) {
+            if (r.origin.x == 0 && r.origin.y == 0 && r.size.width == 320 && r.size.height == 240) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    CGUnregisterScreenRefreshCallback(&NoteSharedRefresh, &refreshed);
+}
+
+TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    server.Stop();
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 1; }));
+    EXPECT_FALSE(mHeard.attached[0]);
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Gone);
+    EXPECT_EQ(CGDisplayCreateImage(CGMainDisplayID()), nullptr);
+    // the layout stays as it was
+    ASSERT_EQ(platform::Displays().size(), 1u);
+    EXPECT_EQ(platform::Displays()[0].bounds.size.width, 320);
+
+    ASSERT_TRUE(server.Restart());
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 2; }));
+    EXPECT_TRUE(mHeard.attached[1]);
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
+    CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());
+    EXPECT_NE(image, nullptr);
+    CGImageRelease(image);
+}
+
+}  // namespace
