@@ -253,6 +253,8 @@ private:
     // Tells the interface when a joiner's wait for the session's creator
     // begins and ends: a step of the client loop, on its thread.
     void UpdateCreatorWait();
+    // The end action of a left session, fed to the start-up machine.
+    void FeedLeaveDone();
     // The shared display went away: the own showing ends, with one line
     // and a message; or it answers again (one line). Main thread.
     void OnSharedDisplay(bool attached, const std::string& display);

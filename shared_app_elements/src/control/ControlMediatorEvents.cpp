@@ -11,6 +11,7 @@
 #include "settings/Settings.h"
 #include "frame/StartupCommand.h"
 #include "accessors/UserStateAccessorInterface.h"
+#include "threading/mac_osx/MessageLoop_macosx.h"
 #include "unix/AbstractUi.h"
 
 namespace {
@@ -375,6 +376,11 @@ void ControlMediator::DoDisplayEndSplash()
 
 // ---- the status line
 
+void ControlMediator::FeedLeaveDone()
+{
+    mStateMachines.SessionStartupStateMachine(SessionStartupEvent_EndActionDone);
+}
+
 void ControlMediator::DoUpdateGui()
 {
     SessionStateAccessorInterface& session = *mAccessInterface.mSessionStateAccessor;
@@ -395,7 +401,13 @@ void ControlMediator::DoUpdateGui()
     if (action == EventsStateAction::DisconnectAfter) {
         mUi->SetState(AbstractUi::UiState_Disconnected);
     } else if (action == EventsStateAction::LeaveDone) {
-        mStateMachines.SessionStartupStateMachine(SessionStartupEvent_EndActionDone);
+        // A machine's refresh feeds it once the delivery that asked has
+        // returned; without a main loop that takes work, nothing would.
+        hx::MessageLoop* main = InMachineRefresh() ? hx::ISingleton<hx::MessageLoop>::GetSingletonPtr() : nullptr;
+        if (main == nullptr ||
+            !main->ScheduleOperation(hx::delegate::MakeCrossThreadCall(this, &ControlMediator::FeedLeaveDone))) {
+            FeedLeaveDone();
+        }
     }
     const int now = session.GetConnectionState();
     mUi->SetStatus(static_cast<unsigned int>(now), text);

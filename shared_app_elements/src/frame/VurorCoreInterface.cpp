@@ -151,9 +151,22 @@ void VurorCoreInterface::DisplayFirstStartDialog()
     MainLoop().Execute(this, &VurorCoreInterface::DoFirstStartDialog);
 }
 
+namespace {
+thread_local int tMachineRefreshDepth = 0;
+}  // namespace
+
+bool VurorCoreInterface::InMachineRefresh()
+{
+    return tMachineRefreshDepth > 0;
+}
+
 void VurorCoreInterface::UpdateGui()
 {
+    // Counts only for a refresh run here; a queued one runs later with no
+    // lock of the caller held.
+    ++tMachineRefreshDepth;
     MainLoop().Execute(this, &VurorCoreInterface::DoUpdateGui);
+    --tMachineRefreshDepth;
 }
 
 void VurorCoreInterface::AskSessionPassword(bool remoteSession)

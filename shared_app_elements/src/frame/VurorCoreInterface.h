@@ -124,6 +124,12 @@ public:
     void SetClock(Clock clock) { mClock = std::move(clock); }
 
 protected:
+    // Whether this thread runs a DoUpdateGui that a machine's UpdateGui
+    // started at once: that may be inside a component callback, with the
+    // component's callback lock and a machine's lock held, so it must not
+    // feed a machine inline.
+    static bool InMachineRefresh();
+
     varno::ApplicationId mApplicationId;
     varno::FlatInterfaceFacade& mFacade;
     quorvel::ApplicationRole mApplicationRole;

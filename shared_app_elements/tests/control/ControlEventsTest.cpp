@@ -94,6 +94,26 @@ TEST_F(ControlEventsTest, LeavingFeedsTheEndOfTheSessionOnEveryRefresh)
     }
 }
 
+// A machine's refresh may run inside a component callback, under the
+// component's callback lock, which the start-up machine's registrations take
+// under its own lock: the end of the session waits for the main loop's next
+// step instead of taking the start-up machine's lock there.
+TEST_F(ControlEventsTest, AMachinesRefreshFeedsTheEndOfTheSessionFromTheMainLoop)
+{
+    ASSERT_TRUE(mMediator->Init());
+    mMediator->GetStateMachines().ApplicationStartupStateMachine(ApplicationStartupEvent_Start);
+    mMediator->GetStateMachines().mState = EventsChain::State_Ended;
+    SetState(210);
+    mUi.Clear();
+    mMediator->UpdateGui();
+    // The refresh itself ran before UpdateGui returned.
+    EXPECT_EQ(mUi.Calls(),
+              (std::vector<std::string>{"SetStatus(210,Leaving Session)", "AddLog(New State: Leaving Session)"}));
+    EXPECT_EQ(mMediator->GetStateMachines().GetStartupState(), EventsChain::State_Ended);
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(mMediator->GetStateMachines().GetStartupState(), EventsChain::State_Idle);
+}
+
 TEST_F(ControlEventsTest, HooksThatOnlyLogTheirNames)
 {
     varno::UserInformation user;
