@@ -414,9 +414,7 @@ int ClientMain(int argc, char** argv)
         std::fprintf(stderr, "client: %s; nothing is shared\n", reason.c_str());
         return 1;
     }
-    struct SharingEnd {
-        ~SharingEnd() { platform::StopSharingDisplay(); }
-    } sharingEnd;
+    const platform::SharedDisplayScope sharingEnd;
     int input = STDIN_FILENO;
     if (!options.script.empty()) {
         input = ::open(options.script.c_str(), O_RDONLY | O_CLOEXEC);

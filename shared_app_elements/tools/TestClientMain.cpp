@@ -1362,11 +1362,7 @@ int main(int argc, char** argv)
         Event("start-error " + shared_test::EscapeEventText(reason));
         return 2;
     }
-    // The display's pump stops before the process's static objects go,
-    // among them the window list it feeds.
-    struct SharingEnd {
-        ~SharingEnd() { platform::StopSharingDisplay(); }
-    } sharingEnd;
+    const platform::SharedDisplayScope sharingEnd;
     // The OpenGL stand-in sets itself up on first use, which takes long: done
     // beside the start, so that the first viewer window does not wait for it.
     const std::jthread prepareGl([] { platform::WindowGLAvailable(); });

@@ -29,6 +29,14 @@ bool ShareDisplay(const std::string& name, std::string* reason = nullptr);
 // Detaches the back ends and closes the connection; the stand-ins serve
 // the virtual display again. No back end runs once it returns.
 void StopSharingDisplay();
+// Stops the sharing when it goes, so that a process's pump ends before its
+// static objects, among them the window list the pump feeds.
+struct SharedDisplayScope {
+    SharedDisplayScope() = default;
+    SharedDisplayScope(const SharedDisplayScope&) = delete;
+    SharedDisplayScope& operator=(const SharedDisplayScope&) = delete;
+    ~SharedDisplayScope() { StopSharingDisplay(); }
+};
 SharedDisplayStatus SharedDisplay();
 // The name given to ShareDisplay; "" when none is shared.
 std::string SharedDisplayName();
