@@ -334,6 +334,8 @@ void HeadlessFront::Read()
             pending.clear();
         }
     }
-    // nobody is left to answer an alert
-    platform::SetAlertsAnsweredAtOnce(true);
+    // Nobody is left to answer an alert: said on the main thread, after the
+    // answers this script queued there, which would otherwise find their
+    // alerts gone.
+    platform::PerformOnMainThread([] { platform::SetAlertsAnsweredAtOnce(true); });
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "front/FrontCommand.h"
 #include "support/ShellTestSupport.h"
@@ -125,6 +126,31 @@ TEST_F(HeadlessReaderTest, CommandsReachTheInterfaceAndInputEndAnswersAlerts)
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     }
+}
+
+// A script's last answer waits on the main thread while its input ends:
+// the alert that opens next is answered by it, not by the input's end.
+TEST_F(HeadlessReaderTest, AnAnswerQueuedBeforeTheInputEndsAnswersItsAlert)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    HeadlessFront headless;
+    ASSERT_TRUE(headless.Start(ends[0], true, loaded.get()));
+    const std::string script = "answer\n";
+    ASSERT_EQ(::write(ends[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    ::close(ends[1]);
+    // The main thread is busy until the reader has queued all it will.
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         platform::EventQueue::Main().PendingEvents() < 2 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(Serve([&] {
+        controller->showErrorWithCaption(platform::CFStringCreateWithUTF8("m"), platform::CFStringCreateWithUTF8("c"));
+        return true;
+    }));
+    EXPECT_TRUE(Serve([] { return platform::EventQueue::Main().PendingEvents() == 0; }));
+    headless.Stop();
+    EXPECT_FALSE(headless.Failed()) << "the answer found its alert gone";
 }
 
 TEST_F(HeadlessReaderTest, FailedWaitQuitsThroughTheInterface)

@@ -422,6 +422,9 @@ public:
     }
     // How long an idle loop waits for an announcement at most.
     void SetIdleDutyMs(uint32_t ms) { mIdleDutyMs = ms; }
+    // Whether the work thread waits for an announcement now: a pass can
+    // only follow an announcement or the idle duty time.
+    bool IsWaitingForAnnouncement() const { return mWaitingForAnnouncement.load(); }
 
     // The node bound to handle in the desktops in force, searched in name
     // order; the caller holds the domain lock.
@@ -807,6 +810,7 @@ public:
     std::atomic<bool> mAnnounced{false};
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> mAnnounceEvent{new hx::threading::CountableEvent()};
     std::atomic<uint32_t> mIdleDutyMs{CapturePassSchedule::kIdleDutyMs};
+    std::atomic<bool> mWaitingForAnnouncement{false};
 
     // The store's capture profile sessions in the process; only grows.
     static inline std::atomic<int32_t> sProfileSessions{0};
@@ -1298,6 +1302,10 @@ private:
         using hx::threading::ThreadObj;
         const hx::threading::EventList events{mAnnounceEvent};
         const uint64_t deadline = hx::time::time_ms() + mIdleDutyMs.load();
+        struct Waiting {
+            std::atomic<bool>& flag;
+            ~Waiting() { flag = false; }
+        } waiting{mWaitingForAnnouncement};
         while (!mAnnounced.load()) {
             const uint64_t now = hx::time::time_ms();
             if (mCaptureFinishing.load() || this->mFinishEvent.IsPending()) {
@@ -1307,7 +1315,9 @@ private:
             if (now >= deadline) {
                 break;
             }
+            mWaitingForAnnouncement = true;
             const hx::threading::EVENT woken = ThreadObj::WaitEx(events, static_cast<uint32_t>(deadline - now));
+            mWaitingForAnnouncement = false;
             if (woken == hx::threading::EVENT_FINISH) {
                 mCaptureFinishing = true;
                 return true;

@@ -163,14 +163,33 @@ TEST_F(CaptureThreadTest, AnIdleLoopWaitsForAnAnnouncementAndThenPassesAtOnce)
         node->CapShowContent(true);
     }
     ASSERT_EQ(manager->ActivateVisualGrabbing(true, nullptr), hx::NoError);
-    // The start announced its desktop: a pass, and its follow-up.
-    ASSERT_TRUE(hx::test::WaitUntil([&] { return capturer->mTriggers.load() >= 2; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The start announced its desktop: a pass, its follow-up, as many more
+    // as a loaded machine's budget asks for, and one for each layout change
+    // a meta pass found. Settled is a loop that waits through two meta
+    // passes without a pass of its own.
+    const auto settled = [&] {
+        const int triggers = capturer->mTriggers.load();
+        if (triggers < 2 || !manager->IsWaitingForAnnouncement()) {
+            return false;
+        }
+        int32_t seen = manager->mMetaPassCount.load();
+        int changes = 0;
+        hx::test::WaitUntil([&] {
+            if (const int32_t now = manager->mMetaPassCount.load(); now != seen) {
+                seen = now;
+                ++changes;
+            }
+            return changes >= 2;
+        });
+        return manager->IsWaitingForAnnouncement() && capturer->mTriggers.load() == triggers;
+    };
+    ASSERT_TRUE(hx::test::WaitUntil(settled)) << "the loop did not settle into its idle wait";
     const int idle = capturer->mTriggers.load();
     // A fixed wait, as an absence has no event: a loop at its period would
     // pass six times in it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(capturer->mTriggers.load(), idle) << "an idle loop passed without an announcement";
+    EXPECT_TRUE(manager->IsWaitingForAnnouncement());
 
     const uint32_t sends = LoopContent::SendCount();
     ChangeEverything(*manager, *capturer);

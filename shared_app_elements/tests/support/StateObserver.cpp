@@ -482,8 +482,12 @@ hx::ErrorID StateObserver::AwaitCopies(int32_t peer, std::chrono::steady_clock::
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } while (std::chrono::steady_clock::now() < again && !mStack->IsClosed());
         if (mStack->IsClosed() || std::chrono::steady_clock::now() >= deadline) {
+            std::string paths;
+            for (sl::IExternizable* image : missing) {
+                paths += " " + image->GetPath();
+            }
             hx::FullLog(hx::LogError) << HX_LOG_POS << "observer: " << missing.size()
-                                      << " objects of the state tree sent no copy";
+                                      << " objects of the state tree sent no copy:" << paths;
             return mStack->IsClosed() ? hx::sl_ConnectionClosed : hx::sl_TimeOut;
         }
         for (sl::IExternizable* image : missing) {
