@@ -438,9 +438,7 @@ int ClientMain(int argc, char** argv)
     }
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
     FixFileLimit();
-    // The OpenGL stand-in sets itself up on first use, which takes long: done
-    // beside the start, so that the first viewer window does not wait for it.
-    const std::jthread prepareGl([] { platform::WindowGLAvailable(); });
+    const std::jthread prepareGl = platform::PrepareWindowGLBeside();
 
     platform::NSApplication::SetPrincipalClass([] { return std::make_unique<MyApplication>(); });
     platform::NSApplication* app = platform::NSApplication::sharedApplication();

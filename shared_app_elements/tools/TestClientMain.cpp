@@ -1363,9 +1363,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const platform::SharedDisplayScope sharingEnd;
-    // The OpenGL stand-in sets itself up on first use, which takes long: done
-    // beside the start, so that the first viewer window does not wait for it.
-    const std::jthread prepareGl([] { platform::WindowGLAvailable(); });
+    const std::jthread prepareGl = platform::PrepareWindowGLBeside();
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.
     char* frameArguments[] = {argv[0], nullptr};

@@ -32,15 +32,20 @@ namespace {
 
 std::atomic<int64_t> gLiveAGLContexts{0};
 
+// Mesa's software renderer, one thread per context, unless the
+// environment asks for other.
+void SetRendererEnvironment()
+{
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 EGLDisplay SurfacelessDisplay()
 {
     static EGLDisplay display = EGL_NO_DISPLAY;
     static std::once_flag once;
     std::call_once(once, [] {
-        // Mesa's software renderer, one thread per context, unless the
-        // environment asks for other.
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-        setenv("LP_NUM_THREADS", "0", 0);
+        SetRendererEnvironment();
         auto getPlatformDisplay =
             reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (!getPlatformDisplay) {
@@ -137,6 +142,12 @@ void* SurfacelessEGLDisplay() { return SurfacelessDisplay(); }
 int64_t LiveAGLContexts() { return gLiveAGLContexts.load(); }
 
 bool WindowGLAvailable() { return SurfacelessDisplay() != EGL_NO_DISPLAY && GetWindowContextGL().mComplete; }
+
+std::jthread PrepareWindowGLBeside()
+{
+    SetRendererEnvironment();
+    return std::jthread([] { WindowGLAvailable(); });
+}
 
 }  // namespace platform
 

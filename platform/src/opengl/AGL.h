@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "carbon/CarbonWindows.h"
 #include "OpenGL.h"
@@ -63,6 +64,12 @@ void UnlockWindowGLContext(WindowGLContext& context);
 // (null) when there is none. For the stand-ins and the tests that draw
 // with Mesa.
 void* SurfacelessEGLDisplay();
+
+// Starts setting the OpenGL stand-in up beside the caller, which takes
+// long, so that the first viewer window does not wait for it. The
+// environment the renderer reads is set on the calling thread first:
+// setenv beside another thread's getenv corrupts the environment.
+std::jthread PrepareWindowGLBeside();
 
 // Test hooks.
 int64_t LiveAGLContexts();
