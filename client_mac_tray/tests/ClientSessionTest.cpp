@@ -108,6 +108,10 @@ TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalL
                                  "connect:\n")});
     ASSERT_TRUE(AwaitWhileReading(client, "Not connected...", 30s, {&server})) << client.Stdout() << client.Stderr();
     ClientProcess observer({std::filesystem::absolute("../shared_app_elements/state_observer").string(), channel});
+    // Observing once every object of the state tree has sent its copy: a
+    // loaded machine may take longer for that than the client for its visit.
+    ASSERT_TRUE(AwaitWhileReading(observer, "observer: observing " + channel, 20s, {&server, &client}))
+        << observer.Stdout() << observer.Stderr();
     ASSERT_TRUE(AwaitWhileReading(client, "Connected to " + id + "...", 60s, {&server, &observer}))
         << client.Stdout() << client.Stderr();
     EXPECT_TRUE(AwaitWhileReading(observer, "session state 212 ConnectedInteractiveSession", 20s, {&server, &client}))
