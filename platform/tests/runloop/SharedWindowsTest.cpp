@@ -75,9 +75,10 @@ protected:
     {
         Reset();
         ASSERT_FALSE(mServer.Display().empty());
+        // One after the other: the window mapped later lies in front.
         mTerminal = mServer.Spawn({"xterm", "-T", "terminal one", "-geometry", "40x8+50+60"});
-        mClock = mServer.Spawn({"xclock", "-geometry", "100x100+400+60"});
         ASSERT_NE(mTerminalId = static_cast<platform::CGSWindowID>(platform::test::WindowNamed(mServer, "terminal one")), 0u);
+        mClock = mServer.Spawn({"xclock", "-geometry", "100x100+400+60"});
         ASSERT_NE(mClockId = static_cast<platform::CGSWindowID>(platform::test::WindowNamed(mServer, "xclock")), 0u);
         ASSERT_EQ(platform::CGSRegisterWindowListCallback(&CountAnnouncement, &mAnnouncements), kCGErrorSuccess);
         ASSERT_TRUE(platform::ShareDisplay(mServer.Display()));
