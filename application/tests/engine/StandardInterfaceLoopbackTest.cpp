@@ -86,6 +86,8 @@ protected:
                 EXPECT_TRUE(Await([&] { return !(*member)->IsEntered(); }));
             }
         }
+        // The members' and the server's stacks on sockets go first.
+        CutShortUnendedCloses();
         mB.reset();
         mA.reset();
         if (mConference) {

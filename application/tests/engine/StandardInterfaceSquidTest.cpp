@@ -121,6 +121,8 @@ protected:
     }
     void TearDown() override
     {
+        // The stacks on sockets go first.
+        CutShortUnendedCloses();
         if (mPublished) {
             (*mRpc)->RemoveObject(&mA->GetProxyLoginSettings());
             (*mRpc)->DisconnectSink(0, mPeer);

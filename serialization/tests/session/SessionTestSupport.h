@@ -143,7 +143,7 @@ public:
     }
     void TearDown() override
     {
-        gClockStep = 100;
+        CutShortUnendedCloses();
         mClientSignals.disconnect_all();
         mServerSignals.disconnect_all();
         mClient = nullptr;
@@ -153,6 +153,10 @@ public:
     }
 
     static ScriptedLayer& Bottom(Stack& stack) { return static_cast<ScriptedLayer&>(stack); }
+    // The stepped clock stands still: a stack's close that does not end
+    // would wait for its bound for ever. A test that tears its own stacks
+    // down before this fixture's teardown calls this first.
+    static void CutShortUnendedCloses() { gClockStep = 100; }
     void Tick(int ticks = 1)
     {
         for (int i = 0; i < ticks; ++i) {
