@@ -99,6 +99,10 @@ public:
 
     std::vector<ServerEntry> mRpcServers;
     std::vector<const IExternizable*> mCurrentObjects;
+    // The objects the thread writes, or registers the held objects of, now:
+    // a subset of mCurrentObjects, which also holds the objects whose
+    // methods run.
+    std::vector<const IExternizable*> mObjectsOnTheWay;
     std::vector<const MethodInfo*> mCurrentMethods;
     std::vector<int32_t> mSenders;
     std::vector<Invocation> mInvocations;

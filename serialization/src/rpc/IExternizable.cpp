@@ -260,7 +260,9 @@ Message& IExternizable::Serialize(Message& message) const
     Message::WriteComplexType scope(message, type->mXmlName);
     SerializationContext* context = SerializationContext::GetSerializationContext();
     context->PushCurrentObject(this);
+    context->mObjectsOnTheWay.push_back(this);
     RawSerialize(message, type, 0);
+    context->mObjectsOnTheWay.pop_back();
     context->mCurrentObjects.pop_back();
     return message;
 }
@@ -318,14 +320,18 @@ void IExternizable::RegisterHeldObjects(const AdressLabel* label) const
     }
     // Each adopted by this object, as writing it would; an object already
     // on the way (a cycle of objects that hold each other) is not again.
+    // The object whose method sends is not on the way: written below its
+    // holder, it would register what it holds under the holder's lock.
     SerializationContext* context = SerializationContext::GetSerializationContext();
     context->PushCurrentObject(this);
+    context->mObjectsOnTheWay.push_back(this);
     for (const hx::smart_ptr::Ptr<IExternizable>& object : held) {
-        const auto& onTheWay = context->mCurrentObjects;
+        const auto& onTheWay = context->mObjectsOnTheWay;
         if (std::find(onTheWay.begin(), onTheWay.end(), object.get()) == onTheWay.end()) {
             object->RegisterBeforeWriting(label);
         }
     }
+    context->mObjectsOnTheWay.pop_back();
     context->mCurrentObjects.pop_back();
 }
 

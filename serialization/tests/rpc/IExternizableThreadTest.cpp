@@ -11,6 +11,7 @@
 #include "reflection/AdressLabel.h"
 #include "ErrorID.h"
 #include "rpc/IExternizable.h"
+#include "rpc/IExternizableAndRpcServerContext.h"
 #include "LogCapture.h"
 #include "support/MessageTestSupport.h"
 #include "rpc/RPC_Server.h"
@@ -243,6 +244,62 @@ TEST(IExternizableLockTest, AChildJoinsTheServerBeforeItsParentIsLockedForWritin
     }
     (*server)->RemoveObject(parent->get());
     delete children;
+    delete parent;
+    delete server;
+}
+
+// The same, when the object whose method sends is itself held by what it
+// sends (a file sends its parent, which holds the file): its own new child
+// joins the server before the parent's lock is taken, although the sender
+// stands among the objects in process.
+TEST(IExternizableLockTest, TheSendersChildJoinsTheServerBeforeTheParentIsLockedForWriting)
+{
+    // Left behind should a thread hang: the threads still use them.
+    auto* server = new sl::test::TestServer("node/");
+    auto* parent = new Ptr<Branch>(new Branch("node/p"));
+    auto* sender = new Ptr<Branch>(new Branch("node/s"));
+    server->Publish(parent->get());
+    server->Publish(sender->get());
+    (*parent)->mChild = *sender;
+    auto* children = new std::vector<Ptr<Branch>>();
+    constexpr int kRounds = 2000;
+    std::atomic<bool> done{false};
+    const auto write = [&] {
+        sl::IExternizableAndRpcServerContext context(server->Get(), sender->get(), false);
+        for (int round = 0; round < kRounds; ++round) {
+            Ptr<Branch> child(new Branch(""));
+            {
+                hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(sender->get());
+                (*sender)->mChild = child;
+            }
+            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+            (*parent)->Serialize(*message);
+            children->push_back(child);
+        }
+        done = true;
+    };
+    const auto registerAgain = [&] {
+        while (!done.load()) {
+            (*server)->AssignObject(parent->get());
+        }
+    };
+    if (!hx::test::RunBounded({write, registerAgain})) {
+        ADD_FAILURE() << "writing the parent and registering it waited for each other";
+        return;
+    }
+    for (const Ptr<Branch>& child : *children) {
+        EXPECT_EQ((*server)->GetIExternizableInstance(child->GetPath()), child.get());
+        (*server)->RemoveObject(child.get());
+        (*sender)->DeregisterChild(child.get());
+        child->RemoveParent(sender->get());
+    }
+    (*parent)->mChild = nullptr;
+    (*parent)->DeregisterChild(sender->get());
+    (*sender)->RemoveParent(parent->get());
+    (*server)->RemoveObject(sender->get());
+    (*server)->RemoveObject(parent->get());
+    delete children;
+    delete sender;
     delete parent;
     delete server;
 }
