@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,74 +204,39 @@ TEST(IExternizableLockTest, AChildIsAdoptedWithoutHoldingItsOwnLock)
 // server again: writing a parent whose child has not joined the server yet
 // makes the child join, and joining takes the repository's lock, under
 // which registering reads the parent's path under the parent's lock. The
-// child joins before the parent's lock is taken, whatever the class.
-TEST(IExternizableLockTest, AChildJoinsTheServerBeforeItsParentIsLockedForWriting)
-{
-    // Left behind should a thread hang: the threads still use them.
-    auto* server = new sl::test::TestServer("node/");
-    auto* parent = new Ptr<Branch>(new Branch("node/p"));
-    server->Publish(parent->get());
-    auto* children = new std::vector<Ptr<Branch>>();
-    constexpr int kRounds = 2000;
-    std::atomic<bool> done{false};
-    const auto write = [&] {
-        sl::RPC_ServerContext context(server->Get(), false);
-        for (int round = 0; round < kRounds; ++round) {
-            Ptr<Branch> child(new Branch(""));
-            {
-                hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(parent->get());
-                (*parent)->mChild = child;
-            }
-            Ptr<sl::XmlMessage> message(new sl::XmlMessage());
-            (*parent)->Serialize(*message);
-            children->push_back(child);
-        }
-        done = true;
-    };
-    const auto registerAgain = [&] {
-        while (!done.load()) {
-            (*server)->AssignObject(parent->get());
-        }
-    };
-    if (!hx::test::RunBounded({write, registerAgain})) {
-        ADD_FAILURE() << "writing the parent and registering it waited for each other";
-        return;
-    }
-    for (const Ptr<Branch>& child : *children) {
-        EXPECT_EQ((*server)->GetIExternizableInstance(child->GetPath()), child.get());
-        (*server)->RemoveObject(child.get());
-        (*parent)->DeregisterChild(child.get());
-        child->RemoveParent(parent->get());
-    }
-    (*server)->RemoveObject(parent->get());
-    delete children;
-    delete parent;
-    delete server;
-}
-
-// The same, when the object whose method sends is itself held by what it
-// sends (a file sends its parent, which holds the file): its own new child
-// joins the server before the parent's lock is taken, although the sender
-// stands among the objects in process.
-TEST(IExternizableLockTest, TheSendersChildJoinsTheServerBeforeTheParentIsLockedForWriting)
+// child joins before the parent's lock is taken, whatever the class. With
+// a sender, the new child hangs below the object whose method sends, which
+// the parent holds (a file sends its parent, which holds the file): the
+// sender stands among the objects in process, yet what it holds joins
+// first too.
+void ExpectNewChildrenJoinBeforeTheParentIsLocked(bool throughSender)
 {
     // Left behind should a thread hang: the threads still use them.
     auto* server = new sl::test::TestServer("node/");
     auto* parent = new Ptr<Branch>(new Branch("node/p"));
     auto* sender = new Ptr<Branch>(new Branch("node/s"));
     server->Publish(parent->get());
-    server->Publish(sender->get());
-    (*parent)->mChild = *sender;
+    if (throughSender) {
+        server->Publish(sender->get());
+        (*parent)->mChild = *sender;
+    }
+    Branch* holder = throughSender ? sender->get() : parent->get();
     auto* children = new std::vector<Ptr<Branch>>();
     constexpr int kRounds = 2000;
     std::atomic<bool> done{false};
     const auto write = [&] {
-        sl::IExternizableAndRpcServerContext context(server->Get(), sender->get(), false);
+        std::optional<sl::RPC_ServerContext> serverOnly;
+        std::optional<sl::IExternizableAndRpcServerContext> withSender;
+        if (throughSender) {
+            withSender.emplace(server->Get(), sender->get(), false);
+        } else {
+            serverOnly.emplace(server->Get(), false);
+        }
         for (int round = 0; round < kRounds; ++round) {
             Ptr<Branch> child(new Branch(""));
             {
-                hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(sender->get());
-                (*sender)->mChild = child;
+                hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(holder);
+                holder->mChild = child;
             }
             Ptr<sl::XmlMessage> message(new sl::XmlMessage());
             (*parent)->Serialize(*message);
@@ -290,18 +256,30 @@ TEST(IExternizableLockTest, TheSendersChildJoinsTheServerBeforeTheParentIsLocked
     for (const Ptr<Branch>& child : *children) {
         EXPECT_EQ((*server)->GetIExternizableInstance(child->GetPath()), child.get());
         (*server)->RemoveObject(child.get());
-        (*sender)->DeregisterChild(child.get());
-        child->RemoveParent(sender->get());
+        holder->DeregisterChild(child.get());
+        child->RemoveParent(holder);
     }
-    (*parent)->mChild = nullptr;
-    (*parent)->DeregisterChild(sender->get());
-    (*sender)->RemoveParent(parent->get());
-    (*server)->RemoveObject(sender->get());
+    if (throughSender) {
+        (*parent)->mChild = nullptr;
+        (*parent)->DeregisterChild(sender->get());
+        (*sender)->RemoveParent(parent->get());
+        (*server)->RemoveObject(sender->get());
+    }
     (*server)->RemoveObject(parent->get());
     delete children;
     delete sender;
     delete parent;
     delete server;
+}
+
+TEST(IExternizableLockTest, AChildJoinsTheServerBeforeItsParentIsLockedForWriting)
+{
+    ExpectNewChildrenJoinBeforeTheParentIsLocked(false);
+}
+
+TEST(IExternizableLockTest, TheSendersChildJoinsTheServerBeforeTheParentIsLockedForWriting)
+{
+    ExpectNewChildrenJoinBeforeTheParentIsLocked(true);
 }
 
 // A peer's copy is read into an object on the dispatching thread while the
