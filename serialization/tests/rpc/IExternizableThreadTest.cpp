@@ -219,6 +219,11 @@ void ExpectNewChildrenJoinBeforeTheParentIsLocked(bool throughSender)
     if (throughSender) {
         server->Publish(sender->get());
         (*parent)->mChild = *sender;
+        // The sender is the parent's child already, as a file is its
+        // folder's: written once, the parent adopts it.
+        sl::RPC_ServerContext context(server->Get(), false);
+        Ptr<sl::XmlMessage> message(new sl::XmlMessage());
+        (*parent)->Serialize(*message);
     }
     Branch* holder = throughSender ? sender->get() : parent->get();
     auto* children = new std::vector<Ptr<Branch>>();
