@@ -1302,10 +1302,6 @@ private:
         using hx::threading::ThreadObj;
         const hx::threading::EventList events{mAnnounceEvent};
         const uint64_t deadline = hx::time::time_ms() + mIdleDutyMs.load();
-        struct Waiting {
-            std::atomic<bool>& flag;
-            ~Waiting() { flag = false; }
-        } waiting{mWaitingForAnnouncement};
         while (!mAnnounced.load()) {
             const uint64_t now = hx::time::time_ms();
             if (mCaptureFinishing.load() || this->mFinishEvent.IsPending()) {

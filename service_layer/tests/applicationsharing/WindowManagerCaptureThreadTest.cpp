@@ -174,14 +174,14 @@ TEST_F(CaptureThreadTest, AnIdleLoopWaitsForAnAnnouncementAndThenPassesAtOnce)
         }
         int32_t seen = manager->mMetaPassCount.load();
         int changes = 0;
-        hx::test::WaitUntil([&] {
+        const bool twoMetaPasses = hx::test::WaitUntil([&] {
             if (const int32_t now = manager->mMetaPassCount.load(); now != seen) {
                 seen = now;
                 ++changes;
             }
             return changes >= 2;
         });
-        return manager->IsWaitingForAnnouncement() && capturer->mTriggers.load() == triggers;
+        return twoMetaPasses && manager->IsWaitingForAnnouncement() && capturer->mTriggers.load() == triggers;
     };
     ASSERT_TRUE(hx::test::WaitUntil(settled)) << "the loop did not settle into its idle wait";
     const int idle = capturer->mTriggers.load();
