@@ -1,6 +1,6 @@
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <list>
 #include <utility>
 
@@ -138,12 +138,18 @@ void RemoteControlPeerClient_macosx::SendRemoteControlMouseEvent(varno::Handle, 
 void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, unsigned short keyCode,
                                                               InputEvents::MODIFIERS modifiers, bool)
 {
+    if ((modifiers & InputEvents::rfbKeyPressed) == 0) {
+        PeerDomainGuard guard(GetDomainLock());
+        if (mRemoteControlling) {
+            ReleaseKeyAtPartner(keyCode);
+        }
+        return;
+    }
     const KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
     KeyboardMap_macosx::MacKey key;
     key.keyCode = keyCode;
     key.modifiers = modifiers & kModifierWordMask;
     key.hasKey = true;
-    const bool down = (modifiers & InputEvents::rfbKeyPressed) != 0;
 
     uint32_t character = 0;
     unsigned int keysym = 0;
@@ -155,19 +161,38 @@ void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, uns
                                   << (key.hasKey ? 1 : 0) << ":" << key.keyCode << "," << key.modifiers << ")";
         return;
     }
+    std::vector<HeldKey> sent;
+    if (hasCharacter || hasKeysym) {
+        sent.push_back({keyCode, keysym, character});
+    } else {
+        for (const unsigned int element : keysyms) {
+            sent.push_back({keyCode, element, kSequenceCharacter});
+        }
+    }
     PeerDomainGuard guard(GetDomainLock());
     if (!mRemoteControlling) {
         return;
     }
-    if (hasCharacter || hasKeysym) {
-        SendKey(keysym, down, character);
-    } else if (down) {
-        for (const unsigned int element : keysyms) {
-            SendKey(element, true, kSequenceCharacter);
-        }
-    } else {
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
-            SendKey(*it, false, kSequenceCharacter);
+    PressAtPartner(keyCode, sent);
+}
+
+void RemoteControlPeerClient_macosx::PressAtPartner(uint16_t keyCode, const std::vector<HeldKey>& sent)
+{
+    // pressed again without a release between: the key repeats
+    ReleaseKeyAtPartner(keyCode);
+    for (const HeldKey& held : sent) {
+        SendKey(held.keysym, true, held.character);
+        mHeldKeys.push_back(held);
+    }
+}
+
+void RemoteControlPeerClient_macosx::ReleaseKeyAtPartner(uint16_t keyCode)
+{
+    for (size_t i = mHeldKeys.size(); i-- > 0;) {
+        if (mHeldKeys[i].keyCode == keyCode) {
+            const HeldKey held = mHeldKeys[i];
+            mHeldKeys.erase(mHeldKeys.begin() + static_cast<std::ptrdiff_t>(i));
+            SendKey(held.keysym, false, held.character);
         }
     }
 }
@@ -175,21 +200,13 @@ void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, uns
 void RemoteControlPeerClient_macosx::SendKey(unsigned int keysym, bool down, unsigned int character)
 {
     mKeyboardCall.Update(-1, mOwnHandle, keysym, down, character, keysym);
-    const auto same = [&](const HeldKey& held) {
-        return held.keysym == keysym && (keysym != 0 || held.character == character);
-    };
-    const auto found = std::find_if(mHeldKeys.begin(), mHeldKeys.end(), same);
-    if (down && found == mHeldKeys.end()) {
-        mHeldKeys.push_back({keysym, character});
-    } else if (!down && found != mHeldKeys.end()) {
-        mHeldKeys.erase(found);
-    }
 }
 
 void RemoteControlPeerClient_macosx::ReleaseAtPartner()
 {
     while (!mHeldKeys.empty()) {
         const HeldKey last = mHeldKeys.back();
+        mHeldKeys.pop_back();
         SendKey(last.keysym, false, last.character);
     }
     if (mHeldButtons != InputEvents::rfbNone) {

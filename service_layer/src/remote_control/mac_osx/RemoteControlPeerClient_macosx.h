@@ -13,7 +13,9 @@ namespace service_layer {
 // Controlling: while started, the viewer's remote mouse and key signals
 // become the channel's calls; exact repeats of the last mouse call are
 // dropped (the first after a start always goes out), and keys are
-// translated with the keyboard map. Stopping first releases, at the
+// translated with the keyboard map. A key's release lets go of what its
+// press sent, whatever the modifiers are by then (a typist lets go of
+// shift before the letter or after it). Stopping first releases, at the
 // partner, the keys and buttons this side's viewer holds down there.
 // Controlled: received calls are injected only while the gate is open and
 // only for the participant this side allowed; the rest is dropped, each
@@ -70,13 +72,21 @@ public:
     const bool mKeyboardDisabled;
 
 private:
-    // A key this side's viewer pressed at the partner.
+    // A keysym or character this side's viewer pressed at the partner for
+    // one of its keys.
     struct HeldKey {
+        uint16_t keyCode;
         unsigned int keysym;
         unsigned int character;
     };
 
-    // Under the domain lock: one keyboard call, noting what it holds.
+    // Under the domain lock: the press of a key, as the keysyms and
+    // characters it sends in order.
+    void PressAtPartner(uint16_t keyCode, const std::vector<HeldKey>& sent);
+    // Under the domain lock: lets go of what the key's press sent, last
+    // first; nothing when it sent nothing.
+    void ReleaseKeyAtPartner(uint16_t keyCode);
+    // Under the domain lock: one keyboard call.
     void SendKey(unsigned int keysym, bool down, unsigned int character);
     // Under the domain lock: releases at the partner what this viewer holds.
     void ReleaseAtPartner();
@@ -90,6 +100,7 @@ private:
     std::mutex mSwitchLock;
     // Guarded by the domain lock.
     bool mHasLastSent = false;
+    // In the order pressed.
     std::vector<HeldKey> mHeldKeys;
     // The MaskDown bits of the buttons held at the partner.
     InputEvents::MODIFIERS mHeldButtons = InputEvents::rfbNone;
