@@ -139,7 +139,7 @@ void TranslateKey(PumpState& state, XKeyEvent& event, bool down)
     }
 }
 
-void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
+void Translate(Display* display, Atom deleteWindow, PumpState& state, XEvent& event)
 {
     switch (event.type) {
     case ClientMessage:
@@ -151,6 +151,15 @@ void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
         Input input{Input::Configured, event.xconfigure.window};
         input.x = event.xconfigure.x;
         input.y = event.xconfigure.y;
+        // A real notice gives the place inside the parent, which is a
+        // reparenting manager's frame; only the manager's own (sent) notice
+        // gives the place on the screen.
+        Window child = 0;
+        if (!event.xconfigure.send_event &&
+            !XTranslateCoordinates(display, event.xconfigure.window, DefaultRootWindow(display), 0, 0, &input.x,
+                                   &input.y, &child)) {
+            break;
+        }
         input.width = event.xconfigure.width;
         input.height = event.xconfigure.height;
         Deliver(input);
@@ -173,6 +182,8 @@ void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
         Input input{dragging ? Input::Dragged : Input::Moved, event.xmotion.window};
         input.x = event.xmotion.x_root;
         input.y = event.xmotion.y_root;
+        input.windowX = event.xmotion.x;
+        input.windowY = event.xmotion.y;
         input.modifiers = MacModifiers(event.xmotion.state);
         Deliver(input);
         break;
@@ -195,7 +206,7 @@ void Pump(Display* display, Atom deleteWindow, int wake)
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            Translate(deleteWindow, state, event);
+            Translate(display, deleteWindow, state, event);
         }
         poll(fds.data(), fds.size(), kPumpPollMs);
     }

@@ -40,7 +40,9 @@ struct Input {
     int y = 0;
     int width = 0;
     int height = 0;
-    // A button's place inside the window.
+    // The pointer's place inside the window, for buttons, wheel turns and
+    // moves: with the global place it tells where the window is at the
+    // event, whatever a window manager said of it.
     int windowX = 0;
     int windowY = 0;
     uint16_t button = 0;  // 1 primary, 2 secondary, 3 middle, 4... further ones
