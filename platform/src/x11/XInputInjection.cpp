@@ -18,6 +18,7 @@
 
 #include "appkit/Application.h"
 #include "SharedDisplayX11.h"
+#include "XkbKeys.h"
 
 namespace platform::x11 {
 
@@ -46,38 +47,6 @@ using Keyboard = std::unique_ptr<XkbDescRec, KeyboardFree>;
 Keyboard ReadKeyboard(Display* display)
 {
     return Keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-}
-
-// The group a key shows in the keyboard's group, by the key's rule for
-// groups it does not have.
-int GroupOfKey(XkbDescPtr xkb, int keycode, int group)
-{
-    const int groups = XkbKeyNumGroups(xkb, keycode);
-    if (group < groups) {
-        return group;
-    }
-    const unsigned info = XkbKeyGroupInfo(xkb, keycode);
-    switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange:
-        return groups - 1;
-    case XkbRedirectIntoRange: {
-        const int redirected = XkbOutOfRangeGroupNumber(info);
-        return redirected < groups ? redirected : 0;
-    }
-    default:
-        return group % groups;
-    }
-}
-
-// The level the modifiers (already cut to the type's mask) select.
-int LevelOf(const XkbKeyTypeRec& type, unsigned mods)
-{
-    for (int i = 0; i < type.map_count; ++i) {
-        if (type.map[i].active && type.map[i].mods.mask == mods) {
-            return type.map[i].level;
-        }
-    }
-    return 0;
 }
 
 // The fewest modifiers to add to the held ones so that the type selects the

@@ -12,6 +12,7 @@
 #include "InputInjectionTestSupport.h"
 #include "LogCapture.h"
 #include "RemoteControlPeerTestSupport.h"
+#include "carbon/KeyboardLayouts.h"
 #include "remote_control/RemoteControlPeerClient.h"
 
 namespace {
@@ -297,6 +298,51 @@ TEST_F(RemoteControlPeerTest, AKeyUpReleasesWhatItsPressPressedWhateverTheModifi
             EXPECT_EQ(HeldKeys(platform::TakePostedInputEvents()), std::vector<uint16_t>{}) << "left held";
         }
     }
+}
+
+// Option-E is a dead key of the layout: it sends nothing, and the E after
+// it goes out as the letter with the accent, pressed and released once.
+TEST_F(RemoteControlPeerTest, ADeadKeyAndTheNextKeySendTheLetterTheyCompose)
+{
+    Control(*mLink);
+    constexpr uint16_t kKeyE = 0x0E;
+    constexpr uint16_t kOptionKey = 0x3A;
+    constexpr uint32_t kOptionWord = KeyboardMap_macosx::MOD_ALT;
+    JoinedRemoteControl::Key(kOptionKey, 0, true);
+    mLink->recorder.mKeys.clear();
+    JoinedRemoteControl::Key(kKeyE, kOptionWord, true);
+    JoinedRemoteControl::Key(kKeyE, kOptionWord, false);
+    EXPECT_TRUE(mLink->recorder.mKeys.empty()) << "the dead key sends nothing";
+    JoinedRemoteControl::Key(kOptionKey, kOptionWord, false);
+    mLink->recorder.mKeys.clear();
+    JoinedRemoteControl::Key(kKeyE, 0, true);
+    JoinedRemoteControl::Key(kKeyE, 0, false);
+    std::vector<std::pair<unsigned int, bool>> sent;
+    for (const ControlPeer::Key& key : mLink->recorder.mKeys) {
+        sent.emplace_back(key.character, key.down);
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<unsigned int, bool>>{{0xE9, true}, {0xE9, false}}));
+}
+
+// The user switches layouts in the session: the key at the place of the
+// U.S. Y types what the new layout has there.
+TEST_F(RemoteControlPeerTest, KeysTypeWhatTheLayoutOfTheMomentSays)
+{
+    Control(*mLink);
+    constexpr uint16_t kKeyY = 0x10;
+    JoinedRemoteControl::Key(kKeyY, 0, true);
+    JoinedRemoteControl::Key(kKeyY, 0, false);
+    platform::SelectKeyboardLayout(platform::KeyboardLayoutKind::German);
+    JoinedRemoteControl::Key(kKeyY, 0, true);
+    JoinedRemoteControl::Key(kKeyY, 0, false);
+    platform::ResetKeyboardLayouts();
+    std::vector<unsigned int> pressed;
+    for (const ControlPeer::Key& key : mLink->recorder.mKeys) {
+        if (key.down) {
+            pressed.push_back(key.character);
+        }
+    }
+    EXPECT_EQ(pressed, (std::vector<unsigned int>{'y', 'z'}));
 }
 
 TEST_F(RemoteControlPeerTest, AnUntranslatableKeyIsLoggedAndNotSent)

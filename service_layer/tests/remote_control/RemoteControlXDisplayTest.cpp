@@ -21,6 +21,7 @@ using platform::test::RecordedEvent;
 using remote_control_test::JoinedRemoteControl;
 using remote_control_test::kViewerUser;
 using service_layer::KeyboardMap_macosx;
+using service_layer::RemoteControlPeerClient_macosx;
 using K = RecordedEvent::Kind;
 
 constexpr uint32_t kShift = KeyboardMap_macosx::MOD_SHIFT;
@@ -124,6 +125,42 @@ TEST_F(RemoteControlXDisplayTest, ThePartnersClicksWheelAndTypingReachAClientOnT
         mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
     }
     EXPECT_EQ(Typed(), std::vector<unsigned long>{XK_Eacute});
+}
+
+// As on a Mac the character a key types wins over its keysym: the keyboard
+// map names the key beside the left shift asciitilde whatever it types, and
+// its F1 to F4 and Help keys by the keypad's keysyms, which are the F-keys
+// and Insert to a display.
+TEST_F(RemoteControlXDisplayTest, TheCharacterWinsOverTheKeysymAndTheMacsFunctionKeysAreTheDisplays)
+{
+    ASSERT_EQ(mLink->controlled->AllowRemoteControl(kViewerUser), 0);
+    struct Case {
+        const char* name;
+        unsigned keysym;
+        unsigned character;
+        unsigned long typed;
+    };
+    const Case cases[] = {
+        {"the ISO key typing less", XK_asciitilde, '<', XK_less},
+        {"keypad plus", XK_KP_Add, '+', XK_plus},
+        {"F1 with the function-key character", XK_KP_F1, 0x10, XK_F1},
+        {"F4", XK_KP_F4, 0, XK_F4},
+        {"Help, the Insert key's place", XK_KP_Insert, 0x05, XK_Insert},
+        {"Return", XK_Return, '\r', XK_Return},
+        {"a key of a sequence", XK_c, RemoteControlPeerClient_macosx::kSequenceCharacter, XK_c},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool down : {true, false}) {
+            varno::Handle sender = kViewerUser;
+            unsigned keysym = c.keysym;
+            bool pressed = down;
+            unsigned character = c.character;
+            mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
+        }
+        EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
+        EXPECT_FALSE(mRecorder->AnyKeyDown());
+    }
 }
 
 TEST_F(RemoteControlXDisplayTest, WithoutTheGrantNothingReachesTheDisplay)

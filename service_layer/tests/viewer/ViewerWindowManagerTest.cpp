@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ViewerTestSupport.h"
+#include "carbon/KeyboardLayouts.h"
 #include "support/OwnXvfb.h"
 #include "support/TestProcesses.h"
 
@@ -125,6 +126,96 @@ TEST_F(ViewerWindowManagerTest, ClicksLandWhereAimedAfterTheManagerResizesAndMov
             EXPECT_EQ(call.point, step.aim) << call.value;
         }
     }
+}
+
+// What the current layout types with the Mac key and modifier word, the dead
+// key before it given.
+std::u16string Typed(uint16_t key, uint32_t modifierWord, uint32_t& deadKeyState)
+{
+    KeyboardLayoutRef layout = nullptr;
+    const void* data = nullptr;
+    if (KLGetCurrentKeyboardLayout(&layout) != platform::noErr ||
+        KLGetKeyboardLayoutProperty(layout, kKLuchrData, &data) != platform::noErr) {
+        return u"(no layout)";
+    }
+    UniChar units[8] = {};
+    UniCharCount length = 0;
+    UCKeyTranslate(static_cast<const UCKeyboardLayout*>(data), key, kUCKeyActionDown, modifierWord >> 8,
+                   LMGetKbdType(), 0, &deadKeyState, 8, &length, units);
+    return std::u16string(reinterpret_cast<const char16_t*>(units), length);
+}
+
+std::u16string Typed(uint16_t key, uint32_t modifierWord)
+{
+    uint32_t deadKeyState = 0;
+    return Typed(key, modifierWord, deadKeyState);
+}
+
+// A Mac names a key by its place and its user's layout says what it types:
+// the window's keys arrive as the Mac keys at their places, every key of a
+// PC keyboard that a Mac has a key for, and the layout the keyboard map
+// reads is the display's own, followed as it changes.
+TEST_F(ViewerWindowManagerTest, KeysArriveByTheirPlaceAndTheDisplaysKeymapSaysWhatTheyType)
+{
+    constexpr uint32_t kOption = 0x0800;
+    constexpr uint32_t kShift = 0x0200;
+    ASSERT_EQ(sServer->Run("setxkbmap -layout de"), 0);
+    struct Case {
+        const char* keys;  // for xdotool key: keysyms, or X key codes
+        std::vector<int> macKeys;  // pressed, in order
+        uint32_t modifierWord = 0;  // of the last
+    };
+    const Case cases[] = {
+        {"odiaeresis", {0x29}},
+        {"ssharp", {0x1B}},
+        {"49", {0x32}},  // the dead circumflex left of 1
+        {"less", {0x0A}},
+        {"y", {0x06}},
+        // xdotool's AltGr is the level-three key of no place, whose state the
+        // letter carries
+        {"at", {0x0C}, kOption},
+        {"Alt_L+x", {0x3A, 0x07}, kOption},
+        {"Insert", {0x72}},
+        {"KP_Add", {0x45}},
+        {"KP_End", {0x77}},
+        {"Num_Lock", {0x47}},
+        {"Num_Lock", {0x47}},
+        {"Print", {0x69}},
+        {"Super_L", {0x37}},
+        {"Menu", {0x6E}},
+        {"F1", {0x7A}},
+        {"F12", {0x6F}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        mWindow->mCalls.clear();
+        ASSERT_EQ(sServer->Run(std::string("xdotool key ") + c.keys), 0);
+        ASSERT_TRUE(RunUntil([&] { return Seen("keyup").size() >= c.macKeys.size(); })) << "no key arrived";
+        std::vector<int> pressed;
+        for (const RecordingWindow::Call& call : Seen("keydown")) {
+            pressed.push_back(call.value);
+        }
+        EXPECT_EQ(pressed, c.macKeys);
+        EXPECT_EQ(Seen("keydown").back().extra, c.modifierWord);
+    }
+    EXPECT_EQ(Typed(0x29, 0), u"\u00F6");
+    EXPECT_EQ(Typed(0x29, kShift), u"\u00D6");
+    EXPECT_EQ(Typed(0x0C, kOption), u"@") << "AltGr's level is the option level";
+    EXPECT_EQ(Typed(0x0E, kOption), u"\u20AC");
+    EXPECT_EQ(Typed(0x53, 0), u"1") << "the keypad types digits";
+    EXPECT_EQ(Typed(0x7A, 0), u"") << "F1 types no character";
+    uint32_t dead = 0;
+    EXPECT_EQ(Typed(0x32, 0, dead), u"");
+    EXPECT_EQ(Typed(0x0E, 0, dead), u"\u00EA") << "the dead circumflex composes";
+
+    ASSERT_EQ(sServer->Run("setxkbmap -layout fr"), 0);
+    EXPECT_TRUE(RunUntil([&] { return Typed(0x0C, 0) == u"a"; })) << "the layout did not follow the display's";
+    EXPECT_EQ(Typed(0x13, 0), u"\u00E9");
+    dead = 0;
+    EXPECT_EQ(Typed(0x21, kShift, dead), u"") << "the dead diaeresis";
+    EXPECT_EQ(Typed(0x0E, 0, dead), u"\u00EB");
+    ASSERT_EQ(sServer->Run("setxkbmap -layout us"), 0);
+    EXPECT_TRUE(RunUntil([&] { return Typed(0x0C, 0) == u"q"; }));
 }
 
 }  // namespace
