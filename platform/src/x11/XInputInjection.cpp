@@ -144,6 +144,27 @@ std::optional<KeyChoice> ChooseKey(XkbDescPtr xkb, const XkbStateRec& state, Key
     return best;
 }
 
+// The key that has the keysym in the keyboard's group at the lowest level,
+// lowest keycode first, pressed as it is.
+std::optional<KeyChoice> KeyOfKeysym(XkbDescPtr xkb, const XkbStateRec& state, KeySym keysym)
+{
+    std::optional<KeyChoice> best;
+    int bestLevel = 0;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        if (XkbKeyNumGroups(xkb, keycode) == 0) {
+            continue;
+        }
+        const int group = GroupOfKey(xkb, keycode, state.group);
+        for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, group); ++level) {
+            if (XkbKeySymEntry(xkb, keycode, level, group) == keysym && (!best || level < bestLevel)) {
+                best = KeyChoice{static_cast<KeyCode>(keycode), 0};
+                bestLevel = level;
+            }
+        }
+    }
+    return best;
+}
+
 bool HasNoSymbols(XkbDescPtr xkb, int keycode)
 {
     const KeySym* symbols = XkbKeySymsPtr(xkb, keycode);
@@ -246,7 +267,7 @@ void InputInjector::Scroll(int vertical, int horizontal)
     Flush();
 }
 
-bool InputInjector::PressKeysym(uint32_t keysym, bool down)
+bool InputInjector::PressKeysym(uint32_t keysym, bool down, bool asKey)
 {
     if (keysym == NoSymbol) {
         return false;
@@ -254,7 +275,7 @@ bool InputInjector::PressKeysym(uint32_t keysym, bool down)
     PutBackSpares(false);
     bool done = true;
     if (down) {
-        done = PressLocked(keysym);
+        done = PressLocked(keysym, asKey);
     } else {
         const auto held = std::find_if(mHeldKeys.begin(), mHeldKeys.end(),
                                        [keysym](const HeldKey& key) { return key.keysym == keysym; });
@@ -266,7 +287,7 @@ bool InputInjector::PressKeysym(uint32_t keysym, bool down)
     return done;
 }
 
-bool InputInjector::PressLocked(uint32_t keysym)
+bool InputInjector::PressLocked(uint32_t keysym, bool asKey)
 {
     const auto held = std::find_if(mHeldKeys.begin(), mHeldKeys.end(),
                                    [keysym](const HeldKey& key) { return key.keysym == keysym; });
@@ -282,7 +303,8 @@ bool InputInjector::PressLocked(uint32_t keysym)
         return false;
     }
     const std::array<KeyCode, 8> modifierKeys = ModifierKeys(keyboard.get());
-    std::optional<KeyChoice> choice = ChooseKey(keyboard.get(), state, keysym, PressableMask(modifierKeys));
+    std::optional<KeyChoice> choice = asKey ? KeyOfKeysym(keyboard.get(), state, keysym)
+                                            : ChooseKey(keyboard.get(), state, keysym, PressableMask(modifierKeys));
     if (!choice) {
         std::vector<uint8_t> taken;
         for (const Spare& spare : mSpares) {

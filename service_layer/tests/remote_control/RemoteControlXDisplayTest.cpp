@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InputInjectionTestSupport.h"
@@ -157,6 +158,47 @@ TEST_F(RemoteControlXDisplayTest, TheCharacterWinsOverTheKeysymAndTheMacsFunctio
             bool pressed = down;
             unsigned character = c.character;
             mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
+        }
+        EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
+        EXPECT_FALSE(mRecorder->AnyKeyDown());
+    }
+}
+
+// Control-shift-Z and alt-shift-F go out as their modifiers' keysyms and
+// the key's unshifted one: the display presses the key under the modifiers,
+// as the user did, and does not work shift away for a lower-case letter.
+TEST_F(RemoteControlXDisplayTest, AShortcutsKeyIsPressedUnderItsModifiers)
+{
+    ASSERT_EQ(mLink->controlled->AllowRemoteControl(kViewerUser), 0);
+    constexpr uint32_t kControl = KeyboardMap_macosx::MOD_CONTROL;
+    constexpr uint16_t kControlKey = 0x3B;
+    struct Case {
+        const char* name;
+        uint16_t key;
+        uint32_t modifierWord;
+        unsigned long typed;
+    };
+    const Case cases[] = {
+        {"control-shift-Z", 0x06, kControl | kShift, XK_Z},
+        {"option-shift-F", 0x03, kOption | kShift, XK_F},
+        {"control-C", 0x08, kControl, XK_c},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t word = 0;
+        std::vector<uint16_t> modifierKeys;
+        for (const auto& [flag, key] : {std::pair{kControl, kControlKey}, std::pair{kOption, kOptionKey},
+                                        std::pair{kShift, kShiftKey}}) {
+            if (c.modifierWord & flag) {
+                JoinedRemoteControl::Key(key, word, true);
+                word |= flag;
+                modifierKeys.push_back(key);
+            }
+        }
+        JoinedRemoteControl::Key(c.key, word, true);
+        JoinedRemoteControl::Key(c.key, word, false);
+        for (auto it = modifierKeys.rbegin(); it != modifierKeys.rend(); ++it) {
+            JoinedRemoteControl::Key(*it, word, false);
         }
         EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
         EXPECT_FALSE(mRecorder->AnyKeyDown());

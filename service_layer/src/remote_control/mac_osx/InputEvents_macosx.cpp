@@ -261,7 +261,9 @@ void PressKeyOnDisplay(unsigned x11, unsigned character, bool down)
                                   << " utf: " << character << " down: " << down << std::endl;
         return;
     }
-    if (platform::PostKeysymEvent(keysym, down)) {
+    const bool ofSequence = character == RemoteControlPeerClient_macosx::kSequenceCharacter;
+    if (platform::PostKeysymEvent(keysym, down,
+                                  ofSequence ? platform::KeysymUse::KeyOfSequence : platform::KeysymUse::Typed)) {
         NoteHeld({HeldInput::Keysym, keysym}, down);
     }
 }
