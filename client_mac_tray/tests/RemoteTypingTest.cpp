@@ -34,8 +34,7 @@
 #include "support/ProgramTestSupport.h"
 #include "support/TestProcesses.h"
 // Xlib after the project's headers, as its macros name things they define
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/XEventRecorder.h"
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -51,27 +50,6 @@ constexpr int kDesktopHeight = 768;
 // and that no case types.
 constexpr const char* kEndKey = "Scroll_Lock";
 constexpr const char* kEndToken = "<Scroll_Lock>";
-
-std::string Utf8(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // The keypad's keys that stand for keys of the main block are those keys to
 // whoever reads them: a keypad key arrives as the key it stands for (the
@@ -104,71 +82,46 @@ std::string TokenOf(KeySym keysym, unsigned state)
     prefix += (state & ControlMask) ? "C-" : "";
     prefix += (state & Mod1Mask) ? "M-" : "";
     prefix += (state & Mod4Mask) ? "s-" : "";
-    const uint32_t character = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
-    if (character >= 0x20 && character != 0x7F) {
-        return prefix + Utf8(character);
+    char text[8] = {};
+    const int length = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), text, sizeof text);
+    if (length > 1 && static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7F) {
+        return prefix + text;
     }
     prefix += (state & ShiftMask) ? "S-" : "";
     const char* name = XKeysymToString(keysym);
     return prefix + "<" + (name ? name : std::to_string(keysym)) + ">";
 }
 
-Tokens CharacterTokens(const std::u32string& text)
+// The characters of UTF-8 text, one token each.
+Tokens CharacterTokens(const std::string& text)
 {
     Tokens tokens;
-    for (const char32_t c : text) {
-        tokens.push_back(Utf8(c));
+    for (const char byte : text) {
+        if ((static_cast<unsigned char>(byte) & 0xC0) == 0x80 && !tokens.empty()) {
+            tokens.back() += byte;
+        } else {
+            tokens.push_back(std::string(1, byte));
+        }
     }
     return tokens;
 }
 
 // A's key logger: a window over A's whole screen with the keyboard, noting
-// every key press as a token and every click's place on the screen.
-// The test's thread.
-class KeyLogger {
+// every key press but the modifier keys' as a token and every click as its
+// place on the screen. The test's thread.
+class KeyLogger : public platform::test::XEventRecorder {
 public:
-    explicit KeyLogger(const std::string& displayName) : mDisplay(XOpenDisplay(displayName.c_str()))
+    explicit KeyLogger(const std::string& displayName)
+        : XEventRecorder(displayName, kDesktopWidth, kDesktopHeight)
     {
-        if (!mDisplay) {
-            return;
-        }
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0x3060A0;
-        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | StructureNotifyMask;
-        mWindow = XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), 0, 0, kDesktopWidth, kDesktopHeight, 0,
-                                CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
-        XMapRaised(mDisplay, mWindow);
-        XEvent event;
-        do {
-            XWindowEvent(mDisplay, mWindow, StructureNotifyMask, &event);
-        } while (event.type != MapNotify);
-        XSetInputFocus(mDisplay, mWindow, RevertToPointerRoot, CurrentTime);
-        XSync(mDisplay, False);
     }
-    ~KeyLogger()
-    {
-        if (mDisplay) {
-            XCloseDisplay(mDisplay);
-        }
-    }
-    KeyLogger(const KeyLogger&) = delete;
-    KeyLogger& operator=(const KeyLogger&) = delete;
-
-    bool Ready() const { return mDisplay && mWindow; }
 
     // The tokens that arrived since the last call.
-    Tokens Take()
+    Tokens TakeTokens()
     {
         Tokens tokens;
-        XSync(mDisplay, False);
-        while (XPending(mDisplay) > 0) {
-            XEvent event;
-            XNextEvent(mDisplay, &event);
-            if (event.type == MappingNotify) {
-                XRefreshKeyboardMapping(&event.xmapping);
-            } else if (event.type == KeyPress) {
+        ForEachEvent([&](XEvent& event) {
+            if (event.type == KeyPress) {
                 char text[16];
                 KeySym keysym = NoSymbol;
                 XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
@@ -179,21 +132,8 @@ public:
                 tokens.push_back("click " + std::to_string(event.xbutton.x_root) + "," +
                                  std::to_string(event.xbutton.y_root));
             }
-        }
+        });
         return tokens;
-    }
-    // The keys the server holds down (XQueryKeymap), by keycode.
-    std::vector<int> KeysDown()
-    {
-        char keys[32] = {};
-        XQueryKeymap(mDisplay, keys);
-        std::vector<int> down;
-        for (int code = 0; code < 256; ++code) {
-            if (keys[code / 8] & (1 << (code % 8))) {
-                down.push_back(code);
-            }
-        }
-        return down;
     }
     std::pair<int, int> Pointer()
     {
@@ -204,13 +144,10 @@ public:
         int windowX = 0;
         int windowY = 0;
         unsigned mask = 0;
-        XQueryPointer(mDisplay, DefaultRootWindow(mDisplay), &root, &child, &x, &y, &windowX, &windowY, &mask);
+        XQueryPointer(Connection(), DefaultRootWindow(Connection()), &root, &child, &x, &y, &windowX, &windowY,
+                      &mask);
         return {x, y};
     }
-
-private:
-    Display* mDisplay = nullptr;
-    Window mWindow = 0;
 };
 
 // A program with DISPLAY set, its output discarded; its exit status, or -1
@@ -398,7 +335,10 @@ struct Session {
             failure = "x11vnc did not start (package x11vnc)";
             return false;
         }
-        Start({"env", "DISPLAY=" + b.Display(), "vncviewer", "-SecurityTypes", "None", "127.0.0.1::" + port},
+        // a place of its own: twm would have the user place the window; no
+        // menu key, which would take F8 for the viewer's menu
+        Start({"env", "DISPLAY=" + b.Display(), "vncviewer", "-SecurityTypes", "None", "-geometry", "+20+40",
+               "-MenuKey=", "127.0.0.1::" + port},
               "vncviewer.log");
         viewer = FindViewer("TigerVNC");
         if (viewer.empty()) {
@@ -453,7 +393,7 @@ protected:
     {
         ASSERT_TRUE(sSession->failure.empty()) << sSession->failure;
         ASSERT_EQ(sSession->b.Run("setxkbmap -layout us"), 0);
-        sSession->logger->Take();
+        sSession->logger->TakeTokens();
     }
 
     // One step of a case: xdotool's arguments, the spacing of its keys going
@@ -483,7 +423,7 @@ protected:
             // keycode is read with the map it was typed with
             Tokens received;
             const auto read = [&] {
-                const Tokens more = sSession->logger->Take();
+                const Tokens more = sSession->logger->TakeTokens();
                 received.insert(received.end(), more.begin(), more.end());
             };
             for (Step step : steps) {
@@ -507,7 +447,7 @@ protected:
             std::vector<int> held;
             WaitFor([&] { return (held = sSession->logger->KeysDown()).empty(); }, 10s);
             // what arrives after the end key shows too: a key that repeats
-            const Tokens late = sSession->logger->Take();
+            const Tokens late = sSession->logger->TakeTokens();
             received.insert(received.end(), late.begin(), late.end());
             const auto end = std::find(received.begin(), received.end(), kEndToken);
             const Tokens before(received.begin(), end);
@@ -521,6 +461,7 @@ protected:
                         AnchorRun() ? "anchor" : "client", name.c_str(), delay, inOrder, expected.size(),
                         before.size(), extra, held.size(),
                         std::chrono::duration<double>(Clock::now() - start).count());
+            std::fflush(stdout);
             EXPECT_TRUE(ended) << "the end key did not arrive";
             EXPECT_EQ(before, expected);
             EXPECT_EQ(extra, 0u) << "keys arrived after the end key";
@@ -528,9 +469,9 @@ protected:
         }
     }
 
-    static Step Type(const std::u32string& text, const std::string& utf8)
+    static Step Type(const std::string& text)
     {
-        return Step{{"type", "--delay", "@TYPEDELAY@", "--", utf8}, CharacterTokens(text)};
+        return Step{{"type", "--delay", "@TYPEDELAY@", "--", text}, CharacterTokens(text)};
     }
     static Step Keys(std::vector<std::string> keys, Tokens expected)
     {
@@ -567,27 +508,18 @@ protected:
     static inline Session* sSession = nullptr;
 };
 
-std::string Utf8Of(const std::u32string& text)
-{
-    std::string out;
-    for (const char32_t c : text) {
-        out += Utf8(c);
-    }
-    return out;
-}
-
 // Every printable ASCII character alone, then doubled inside a word, and
 // the lines that lost a third of their keys before.
 TEST_F(RemoteTypingTest, EveryPrintableCharacterArrivesAloneDoubledAndInsideWords)
 {
-    std::u32string alone;
-    std::u32string inWords;
-    for (char32_t c = 0x20; c < 0x7F; ++c) {
+    std::string alone;
+    std::string inWords;
+    for (char c = 0x20; c < 0x7F; ++c) {
         alone += c;
-        inWords += U"w" + std::u32string(2, c) + U"w ";
+        inWords += "w" + std::string(2, c) + "w ";
     }
-    const std::u32string lines = U"aabbccddee 1122 ((x)) path; V5-newcomer THE QUICK BROWN FOX 0123456789";
-    TypeCase("ascii", {Type(alone, Utf8Of(alone)), Type(inWords, Utf8Of(inWords)), Type(lines, Utf8Of(lines))});
+    TypeCase("ascii", {Type(alone), Type(inWords),
+                       Type("aabbccddee 1122 ((x)) path; V5-newcomer THE QUICK BROWN FOX 0123456789")});
 }
 
 // Shift, control, option (alt) and command (super) shortcuts, the modifier
@@ -637,34 +569,32 @@ TEST_F(RemoteTypingTest, KeysWithoutCharactersAndTheKeypadArrive)
                      });
 }
 
-// On B's German layout: its letters, AltGr's characters and the dead keys'
-// letters (the dead keys by their key codes: xdotool would type a dead key
-// by a key that has it on a third level).
-TEST_F(RemoteTypingTest, GermanLettersAltGrCharactersAndDeadKeysArrive)
+// On B's German and French layouts: their letters, AltGr's characters and
+// the dead keys' letters (the dead keys by their key codes: xdotool would
+// type a dead key by a key that has it on a third level).
+TEST_F(RemoteTypingTest, LayoutsLettersAltGrCharactersAndDeadKeysArrive)
 {
-    ASSERT_EQ(sSession->b.Run("setxkbmap -layout de"), 0);
-    const std::u32string letters = U"\u00E4\u00F6\u00FC\u00DF \u00C4\u00D6\u00DC yz YZ";
-    const std::u32string altGr = U"@\u20AC{[]}\\~|\u00B5\u00B2";
-    TypeCase("german", {
-                           Type(letters, Utf8Of(letters)),
-                           Type(altGr, Utf8Of(altGr)),
-                           // ^ e, ^ space, acute e, grave (shifted) a, acute shift-e
-                           Keys({"49", "e", "49", "space", "21", "e", "shift+21", "a", "21", "E"},
-                                CharacterTokens(U"\u00EA^\u00E9\u00E0\u00C9")),
-                       });
-}
-
-TEST_F(RemoteTypingTest, FrenchLettersAltGrCharactersAndDeadKeysArrive)
-{
-    ASSERT_EQ(sSession->b.Run("setxkbmap -layout fr"), 0);
-    const std::u32string letters = U"azerty qwxcvbn,;:! \u00E9\u00E8\u00E7\u00E0\u00F9 AZ 1234567890";
-    const std::u32string altGr = U"@#{[|\\]}\u20AC~";
-    TypeCase("french", {
-                           Type(letters, Utf8Of(letters)),
-                           Type(altGr, Utf8Of(altGr)),
-                           // circumflex o, diaeresis (shifted) e, circumflex space
-                           Keys({"34", "o", "shift+34", "e", "34", "space"}, CharacterTokens(U"\u00F4\u00EB^")),
-                       });
+    struct Layout {
+        const char* name;
+        std::string letters;
+        std::string altGr;
+        std::vector<std::string> deadKeys;  // for xdotool key
+        std::string composed;
+    };
+    const Layout layouts[] = {
+        // ^ e, ^ space, acute e, grave (shifted acute) a, acute shift-e
+        {"de", "äöüß ÄÖÜ yz YZ", "@€{[]}\\~|µ²", {"49", "e", "49", "space", "21", "e", "shift+21", "a", "21", "E"},
+         "ê^éàÉ"},
+        // circumflex o, diaeresis (shifted circumflex) e, circumflex space
+        {"fr", "azerty qwxcvbn,;:! éèçàù AZ 1234567890", "@#{[|\\]}€~", {"34", "o", "shift+34", "e", "34", "space"},
+         "ôë^"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_EQ(sSession->b.Run(std::string("setxkbmap -layout ") + layout.name), 0);
+        TypeCase(layout.name,
+                 {Type(layout.letters), Type(layout.altGr), Keys(layout.deadKeys, CharacterTokens(layout.composed))});
+    }
 }
 
 // The viewer fits A's picture into its window with the aspect kept, from
@@ -714,7 +644,7 @@ TEST_F(RemoteTypingTest, ClicksLandWhereAimedAfterTheViewerIsResizedAndMoved)
             },
             30s))
             << "A's pointer does not follow B's viewer at " << shown.width << " x " << shown.height;
-        s.logger->Take();
+        s.logger->TakeTokens();
         for (int i = 0; i < 10; ++i, ++clicks) {
             // spread over A's picture, a place of its own each time
             const int px = 40 + (clicks * 97) % (kDesktopWidth - 80);
@@ -726,7 +656,7 @@ TEST_F(RemoteTypingTest, ClicksLandWhereAimedAfterTheViewerIsResizedAndMoved)
             Tokens seen;
             ASSERT_TRUE(WaitFor(
                 [&] {
-                    const Tokens more = s.logger->Take();
+                    const Tokens more = s.logger->TakeTokens();
                     seen.insert(seen.end(), more.begin(), more.end());
                     return !seen.empty();
                 },

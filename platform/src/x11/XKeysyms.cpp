@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "appkit/Application.h"
+#include "corefoundation/CFString.h"
 
 namespace platform::x11 {
 
@@ -16,37 +18,6 @@ namespace {
 // The dead keysyms, dead_grave to dead_longsolidusoverlay.
 constexpr uint32_t kFirstDeadKeysym = 0xFE50;
 constexpr uint32_t kLastDeadKeysym = 0xFE93;
-
-void AppendUtf16(char32_t character, std::u16string& units)
-{
-    if (character >= 0x10000) {
-        const char32_t offset = character - 0x10000;
-        units.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
-        units.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
-    } else {
-        units.push_back(static_cast<char16_t>(character));
-    }
-}
-
-// UTF-8 as libxkbcommon writes it, well formed.
-std::u16string Utf16OfUtf8(const std::string& text)
-{
-    std::u16string units;
-    for (size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        if (i + length > text.size()) {
-            break;
-        }
-        char32_t character = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t k = 1; k < length; ++k) {
-            character = (character << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        AppendUtf16(character, units);
-        i += length;
-    }
-    return units;
-}
 
 std::string UserLocale()
 {
@@ -93,11 +64,11 @@ ComposeTable& TheComposeTable()
 
 std::u16string KeysymText(uint32_t keysym)
 {
-    std::u16string units;
-    if (const uint32_t character = xkb_keysym_to_utf32(keysym); character != 0) {
-        AppendUtf16(character, units);
-    }
-    return units;
+    char text[8] = {};
+    // the length with the closing null; 0 for a keysym without a character
+    const int length = xkb_keysym_to_utf8(keysym, text, sizeof text);
+    return length > 1 ? *CFStringCreateWithUTF8(std::string_view(text, static_cast<size_t>(length - 1)))
+                      : std::u16string();
 }
 
 bool IsDeadKeysym(uint32_t keysym)
@@ -124,7 +95,7 @@ std::optional<std::u16string> Compose(uint32_t deadKeysym, uint32_t next)
         if (length > 0) {
             std::vector<char> text(static_cast<size_t>(length) + 1);
             xkb_compose_state_get_utf8(state, text.data(), text.size());
-            composed = Utf16OfUtf8(std::string(text.data(), static_cast<size_t>(length)));
+            composed = *CFStringCreateWithUTF8(std::string_view(text.data(), static_cast<size_t>(length)));
         } else if (const xkb_keysym_t keysym = xkb_compose_state_get_one_sym(state); keysym != XKB_KEY_NoSymbol) {
             composed = KeysymText(keysym);
         }

@@ -84,6 +84,17 @@ protected:
             JoinedRemoteControl::Key(kShiftKey, 0, false);
         }
     }
+    // A keyboard call from the viewer's user, pressed and released.
+    void Receive(unsigned keysym, unsigned character)
+    {
+        for (const bool down : {true, false}) {
+            varno::Handle sender = kViewerUser;
+            unsigned sym = keysym;
+            bool pressed = down;
+            unsigned typed = character;
+            mLink->controlled->HandleRcpControlPeerKeyboard(sender, sym, pressed, typed, sym);
+        }
+    }
     std::unique_ptr<JoinedRemoteControl> mLink;
 };
 
@@ -118,13 +129,7 @@ TEST_F(RemoteControlXDisplayTest, ThePartnersClicksWheelAndTypingReachAClientOnT
     EXPECT_EQ(Typed(), (std::vector<unsigned long>{XK_H, XK_i, XK_exclam, XK_odiaeresis, XK_Odiaeresis, 0x101D11E}));
 
     // a partner whose keyboard has the letter sends its keysym
-    for (const bool down : {true, false}) {
-        varno::Handle sender = kViewerUser;
-        unsigned keysym = XK_Eacute;
-        bool pressed = down;
-        unsigned character = 0xC9;
-        mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
-    }
+    Receive(XK_Eacute, 0xC9);
     EXPECT_EQ(Typed(), std::vector<unsigned long>{XK_Eacute});
 }
 
@@ -152,13 +157,7 @@ TEST_F(RemoteControlXDisplayTest, TheCharacterWinsOverTheKeysymAndTheMacsFunctio
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const bool down : {true, false}) {
-            varno::Handle sender = kViewerUser;
-            unsigned keysym = c.keysym;
-            bool pressed = down;
-            unsigned character = c.character;
-            mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
-        }
+        Receive(c.keysym, c.character);
         EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
         EXPECT_FALSE(mRecorder->AnyKeyDown());
     }
