@@ -904,5 +904,118 @@ TEST_F(ScreenFidelityTest, TheRecordingOfABurstEndsOnTheDisplaysPicture)
     EXPECT_TRUE(counts.Faithful()) << replayFault;
 }
 
+// The PSNR of two whole pictures over red, green and blue; 1000 for
+// identical pictures.
+double PicturePsnr(const hx::Bitmap& a, const hx::Bitmap& b)
+{
+    double sum = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint32_t p = PixelOf(a, x, y);
+            const uint32_t q = PixelOf(b, x, y);
+            for (int shift = 0; shift < 24; shift += 8) {
+                const double d = static_cast<double>((p >> shift) & 0xFF) - static_cast<double>((q >> shift) & 0xFF);
+                sum += d * d;
+            }
+        }
+    }
+    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * kWidth * kHeight * 3 / sum);
+}
+
+// Flat rectangles of every size off the tile grid, in strongly different
+// hues, each unlike its neighbours: tiles of two to four colours with large
+// steps between them, some colours a thin strip of a tile only.
+void PaintFlatHues(hx::Bitmap& screen, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    // Saturated and dark ones, none within twice the palette's merge
+    // distance of another.
+    std::vector<uint32_t> hues;
+    while (hues.size() < 40) {
+        uint32_t hue = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint32_t value = random() % 3 == 0 ? random() % 256 : (random() % 2) * 255;
+            hue |= value << (8 * channel);
+        }
+        if (std::all_of(hues.begin(), hues.end(),
+                        [&](uint32_t other) { return ChannelDistance(hue, other) > 2 * kMergeDistance; })) {
+            hues.push_back(hue);
+        }
+    }
+    std::vector<size_t> above(kWidth, hues.size());
+    for (int top = 0; top < kHeight;) {
+        const int bottom = std::min(kHeight, top + static_cast<int>(random() % 21) + 9);
+        size_t left = hues.size();
+        for (int x = 0; x < kWidth;) {
+            const int right = std::min(kWidth, x + static_cast<int>(random() % 27) + 11);
+            size_t hue = random() % hues.size();
+            while (hue == left || hue == above[static_cast<size_t>(x)] ||
+                   hue == above[static_cast<size_t>(right - 1)]) {
+                hue = random() % hues.size();
+            }
+            FillFlat(screen, Rect(x, top, right, bottom), hues[hue]);
+            std::fill(above.begin() + x, above.begin() + right, hue);
+            left = hue;
+            x = right;
+        }
+        top = bottom;
+    }
+}
+
+// A still picture of flat hues: once it has stood still for 2 s, the tiles
+// that went out with a JPEG part have been sent again losslessly, so the
+// viewer shows the display at 45 dB or better and every tile of at most 16
+// colours exactly, and so does the recording's last frame.
+TEST_F(ScreenFidelityTest, AStillPictureOfFlatHuesConvergesToTheDisplay)
+{
+    StartSharing();
+    StartRecordingMovie();
+    RunFor(500);
+    PaintFlatHues(mScreen, 131);
+    Changed(mScreen.Bounds());
+    RunFor(2000);
+    const auto shown = Shown();
+    const double psnr = PicturePsnr(mScreen, *shown);
+    int fewColours = 0;
+    int inexact = 0;
+    for (int ty = 0; ty < kRows; ++ty) {
+        for (int tx = 0; tx < kColumns; ++tx) {
+            if (ColoursOf(mScreen, tx, ty).colours.size() > 16) {
+                continue;
+            }
+            ++fewColours;
+            inexact += TilePsnr(mScreen, *shown, tx, ty) < 1000 ? 1 : 0;
+        }
+    }
+    std::printf("still flat hues after 2 s: %.1f dB, %d of %d tiles of few colours not exact, %zu JPEG tiles\n",
+                psnr, inexact, fewColours, JpegTiles().size());
+    EXPECT_GE(psnr, 45.0);
+    EXPECT_EQ(inexact, 0);
+    std::string firstFault;
+    EXPECT_EQ(UnsentTiles(firstFault), 0) << firstFault;
+    EXPECT_TRUE(ViewerHoldsTheSendersTiles());
+
+    const int last = mMovie->GetCurrentFrame();
+    const flash::test::Bytes movie = StopRecordingMovie();
+    ASSERT_FALSE(movie.empty());
+    REQUIRE_PLAYER();
+    flash::test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const flash::test::Played played = flash::test::Play(dir, movie, kWidth, kHeight, last);
+    ASSERT_TRUE(played.ready) << played.raw;
+    const std::string ppm =
+        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
+    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
+    hx::Bitmap replay(kWidth, kHeight, false);
+    for (int n = 0; n < kWidth * kHeight; ++n) {
+        const size_t at = 3 * static_cast<size_t>(n);
+        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    }
+    const double played_psnr = PicturePsnr(mScreen, replay);
+    std::printf("the recording's last frame (%d): %.1f dB\n", last, played_psnr);
+    EXPECT_GE(played_psnr, 45.0);
+}
+
 }  // namespace screen_fidelity
 }  // namespace service_layer::test
