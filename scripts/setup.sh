@@ -41,6 +41,9 @@ packages=(
   libvncserver-dev fonts-dejavu-core
   # the session benchmark's anchor: Xvnc, watched through libvncclient
   tigervnc-standalone-server
+  # the screen-path benchmark's anchors on a shared Xvfb: x11vnc and
+  # TigerVNC's x0vncserver
+  x11vnc tigervnc-scraping-server
   # the SWF writer's oracles: a Python SWF parser, and the browser in which
   # an npm Flash player plays the movies
   python3-yaswfp chromium
