@@ -1227,20 +1227,29 @@ private:
                         uint32_t fill, bool lockOutput)
     {
         const hx::Point corner = region.GetRgnBox().TopLeft();
+        const int sent = SendClassified(content, grabbed, region, corner, corner, fill, lockOutput, false);
+        return sent + ResendDriftedTiles(content, fill, lockOutput);
+    }
+
+    // Classifies region of source (source pixel sourceOrigin shows at the
+    // content's targetOrigin) into the content's delta, losslessly when
+    // asked, and sends it; the bytes sent.
+    int SendClassified(BmpContentType& content, const hx::Bitmap& source, const hx::Region& region,
+                       const hx::Point& targetOrigin, const hx::Point& sourceOrigin, uint32_t fill, bool lockOutput,
+                       bool lossless)
+    {
         {
             SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
             bmp_processing::ClassifyTile::Result result;
-            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, corner, corner, region, grabbed,
-                                       content.mContentBitmap, fill);
+            mClassifyTile.SetLossless(lossless);
+            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, targetOrigin, sourceOrigin, region,
+                                       source, content.mContentBitmap, fill);
+            mClassifyTile.SetLossless(false);
             content.mDeltaRects[0] = result[0];
             content.mDeltaRects[1] = result[1];
         }
-        int sent = 0;
-        {
-            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-            sent = content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
-        }
-        return sent + ResendDriftedTiles(content, fill, lockOutput);
+        SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
+        return content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
     }
 
     // Tiles that a merge of the full palette took too far from what they
@@ -1257,16 +1266,7 @@ private:
             if (!colours || region.IsEmpty()) {
                 break;
             }
-            {
-                SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
-                bmp_processing::ClassifyTile::Result result;
-                mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, origin, hx::Point(0, 0), region,
-                                           *colours, content.mContentBitmap, fill);
-                content.mDeltaRects[0] = result[0];
-                content.mDeltaRects[1] = result[1];
-            }
-            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-            sent += content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+            sent += SendClassified(content, *colours, region, origin, hx::Point(0, 0), fill, lockOutput, false);
         }
         return sent;
     }
@@ -1284,21 +1284,7 @@ private:
         if (!colours || region.IsEmpty()) {
             return 0;
         }
-        {
-            SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
-            bmp_processing::ClassifyTile::Result result;
-            mClassifyTile.SetLossless(true);
-            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, origin, hx::Point(0, 0), region,
-                                       *colours, content.mContentBitmap, fill);
-            mClassifyTile.SetLossless(false);
-            content.mDeltaRects[0] = result[0];
-            content.mDeltaRects[1] = result[1];
-        }
-        int sent = 0;
-        {
-            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-            sent = content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
-        }
+        const int sent = SendClassified(content, *colours, region, origin, hx::Point(0, 0), fill, lockOutput, true);
         return sent + ResendDriftedTiles(content, fill, lockOutput);
     }
 

@@ -62,13 +62,13 @@ uint32_t PixelOf(const hx::Bitmap& bitmap, int x, int y)
     return bitmap.Pixels()[static_cast<size_t>(y) * bitmap.Stride() + x] & 0x00FFFFFFu;
 }
 
-// Our own PSNR of one tile of two pictures, over red, green and blue;
-// 1000 for identical tiles.
-double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
+// Our own PSNR of an area of two pictures, over red, green and blue; 1000
+// for identical areas.
+double AreaPsnr(const hx::Bitmap& a, const hx::Bitmap& b, const Rect& area)
 {
     double sum = 0;
-    for (int y = 16 * ty; y < 16 * ty + 16; ++y) {
-        for (int x = 16 * tx; x < 16 * tx + 16; ++x) {
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
             const uint32_t p = PixelOf(a, x, y);
             const uint32_t q = PixelOf(b, x, y);
             for (int shift = 0; shift < 24; shift += 8) {
@@ -77,7 +77,13 @@ double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
             }
         }
     }
-    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * 256 * 3 / sum);
+    const double samples = 3.0 * area.Width() * area.Height();
+    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * samples / sum);
+}
+
+double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
+{
+    return AreaPsnr(a, b, Rect(16 * tx, 16 * ty, 16 * tx + 16, 16 * ty + 16));
 }
 
 // A tile's colours, and whether no two lie within the palette's merge
@@ -462,6 +468,26 @@ private:
     Rect mWindow;
     bool mWindowShown = false;
 };
+
+// The frame last of a movie, as the recording player shows it (Ruffle in
+// headless Chromium), into replay; played tells whether it got there.
+void PlayLastFrame(const flash::test::Bytes& movie, int last, hx::Bitmap& replay, bool& played)
+{
+    flash::test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const flash::test::Played shown = flash::test::Play(dir, movie, kWidth, kHeight, last);
+    ASSERT_TRUE(shown.ready) << shown.raw;
+    EXPECT_EQ(shown.errors, "[]");
+    const std::string ppm =
+        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
+    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
+    for (int n = 0; n < kWidth * kHeight; ++n) {
+        const size_t at = 3 * static_cast<size_t>(n);
+        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    }
+    played = true;
+}
 
 class ScreenFidelityTest : public ScreenPathPairTest {
 protected:
@@ -883,43 +909,17 @@ TEST_F(ScreenFidelityTest, TheRecordingOfABurstEndsOnTheDisplaysPicture)
     const int last = mMovie->GetCurrentFrame();
     const flash::test::Bytes movie = StopRecordingMovie();
     ASSERT_FALSE(movie.empty());
-    flash::test::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const flash::test::Played played = flash::test::Play(dir, movie, kWidth, kHeight, last);
-    ASSERT_TRUE(played.ready) << played.raw;
-    EXPECT_EQ(played.errors, "[]");
-    const std::string ppm =
-        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
-    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
     hx::Bitmap replay(kWidth, kHeight, false);
-    for (int n = 0; n < kWidth * kHeight; ++n) {
-        const size_t at = 3 * static_cast<size_t>(n);
-        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    bool played = false;
+    PlayLastFrame(movie, last, replay, played);
+    if (!played) {
+        return;
     }
     std::string replayFault;
     Counts counts = JudgeTiles(mScreen, replay, tiles, bursts.PhotoOfPixels(), replayFault);
     counts.bursts = static_cast<int>(std::size(kinds));
     std::printf("recording's last frame (%d): %s\n", last, counts.Text().c_str());
     EXPECT_TRUE(counts.Faithful()) << replayFault;
-}
-
-// The PSNR of two whole pictures over red, green and blue; 1000 for
-// identical pictures.
-double PicturePsnr(const hx::Bitmap& a, const hx::Bitmap& b)
-{
-    double sum = 0;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            const uint32_t p = PixelOf(a, x, y);
-            const uint32_t q = PixelOf(b, x, y);
-            for (int shift = 0; shift < 24; shift += 8) {
-                const double d = static_cast<double>((p >> shift) & 0xFF) - static_cast<double>((q >> shift) & 0xFF);
-                sum += d * d;
-            }
-        }
-    }
-    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * kWidth * kHeight * 3 / sum);
 }
 
 // Flat rectangles of every size off the tile grid, in strongly different
@@ -975,7 +975,7 @@ TEST_F(ScreenFidelityTest, AStillPictureOfFlatHuesConvergesToTheDisplay)
     Changed(mScreen.Bounds());
     RunFor(2000);
     const auto shown = Shown();
-    const double psnr = PicturePsnr(mScreen, *shown);
+    const double psnr = AreaPsnr(mScreen, *shown, mScreen.Bounds());
     int fewColours = 0;
     int inexact = 0;
     for (int ty = 0; ty < kRows; ++ty) {
@@ -999,22 +999,15 @@ TEST_F(ScreenFidelityTest, AStillPictureOfFlatHuesConvergesToTheDisplay)
     const flash::test::Bytes movie = StopRecordingMovie();
     ASSERT_FALSE(movie.empty());
     REQUIRE_PLAYER();
-    flash::test::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const flash::test::Played played = flash::test::Play(dir, movie, kWidth, kHeight, last);
-    ASSERT_TRUE(played.ready) << played.raw;
-    const std::string ppm =
-        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
-    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
     hx::Bitmap replay(kWidth, kHeight, false);
-    for (int n = 0; n < kWidth * kHeight; ++n) {
-        const size_t at = 3 * static_cast<size_t>(n);
-        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    bool played = false;
+    PlayLastFrame(movie, last, replay, played);
+    if (!played) {
+        return;
     }
-    const double played_psnr = PicturePsnr(mScreen, replay);
-    std::printf("the recording's last frame (%d): %.1f dB\n", last, played_psnr);
-    EXPECT_GE(played_psnr, 45.0);
+    const double playedPsnr = AreaPsnr(mScreen, replay, mScreen.Bounds());
+    std::printf("the recording's last frame (%d): %.1f dB\n", last, playedPsnr);
+    EXPECT_GE(playedPsnr, 45.0);
 }
 
 }  // namespace screen_fidelity
