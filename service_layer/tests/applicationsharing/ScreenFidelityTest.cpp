@@ -1010,5 +1010,34 @@ TEST_F(ScreenFidelityTest, AStillPictureOfFlatHuesConvergesToTheDisplay)
     EXPECT_GE(playedPsnr, 45.0);
 }
 
+// Still tiles are sent again while another part of the screen keeps
+// changing: each change still reaches the viewer in the pass that grabs it,
+// the JPEG tiles of the still part are gone within 2 s, and all that is
+// sent stays within the send budget.
+TEST_F(ScreenFidelityTest, StillTilesAreSentAgainBesideChangesWithinTheBudget)
+{
+    StartSharing();
+    RunFor(500);
+    PaintFlatHues(mScreen, 7);
+    Changed(mScreen.Bounds());
+    RunFor(100);
+    ASSERT_FALSE(JpegTiles().empty());
+    const uint64_t before = SentBytes();
+    const Rect corner(kWidth - 16, kHeight - 16, kWidth, kHeight);
+    constexpr uint32_t kColours[] = {0x00FFFFFF, 0x00000000};
+    int passes = 0;
+    int behind = 0;
+    RunFor(2000, [&](uint64_t) {
+        behind += passes > 0 && PixelOf(*Shown(), corner.left, corner.top) != kColours[(passes - 1) % 2] ? 1 : 0;
+        FillFlat(mScreen, corner, kColours[passes++ % 2]);
+        Changed(corner);
+    });
+    EXPECT_EQ(behind, 0) << passes << " passes";
+    const std::vector<hx::Point> jpeg = JpegTiles();
+    EXPECT_TRUE(jpeg.empty()) << jpeg.size() << " JPEG tiles left";
+    // Two seconds of the slow cycle's refills, and one overrun it pays back.
+    EXPECT_LE(SentBytes() - before, 2 * 102400u + 51200u);
+}
+
 }  // namespace screen_fidelity
 }  // namespace service_layer::test
