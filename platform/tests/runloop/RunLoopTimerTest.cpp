@@ -107,8 +107,6 @@ TEST_F(RunLoopTimerTest, InvalidatingWaitsForARunningCallout)
     CFRelease(timer);
 }
 
-}  // namespace
-
 TEST_F(RunLoopTimerTest, TheNextFireIsTheEarliestFireDateFromTheClock)
 {
     ASSERT_EQ(platform::runloop::ActiveTimers(), 0) << "a timer of another test is left";
@@ -127,3 +125,5 @@ TEST_F(RunLoopTimerTest, TheNextFireIsTheEarliestFireDateFromTheClock)
     CFRelease(fast);
     EXPECT_FALSE(platform::runloop::UntilNextFire().has_value());
 }
+
+}  // namespace
