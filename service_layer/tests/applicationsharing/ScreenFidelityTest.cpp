@@ -807,6 +807,37 @@ TEST_F(ScreenFidelityTest, TilesThatAFullPalettesMergesTakeFarAreSentAgain)
     EXPECT_TRUE(ViewerHoldsTheSendersTiles());
 }
 
+// The viewer's paint bitmap shows what its tree holds: a palette merge
+// that moves the entries of tiles the change did not touch re-colours them
+// in the replica, and the paint tick repaints them too. (A merge within the
+// merge distance sends no tile again.)
+TEST_F(ScreenFidelityTest, APaletteMergeRepaintsTheTilesWhoseEntriesItMoves)
+{
+    StartSharing();
+    RunFor(500);
+    // One pixel of its own colour in a tile: an entry of one pixel.
+    FillFlat(mScreen, Rect(0, 0, 16, 16), 0x00204060);
+    FillFlat(mScreen, Rect(5, 5, 6, 6), 0x00C08040);
+    Changed(Rect(0, 0, 16, 16));
+    RunFor(kSettleMs);
+    // A whole tile elsewhere in a colour 10 from it: the palette merges the
+    // pixel's entry into the new one, by choice, and the first tile takes
+    // the new colour without being sent again.
+    FillFlat(mScreen, Rect(80, 80, 96, 96), 0x00C0804A);
+    Changed(Rect(80, 80, 96, 96));
+    RunFor(kSettleMs);
+    const auto tree = Shown();
+    const hx::smart_ptr::Ptr<hx::Bitmap> painted = mViewer->GetBitmap();
+    hx::threading::BasicLock guard(*painted);
+    EXPECT_LE(ChannelDistance(PixelOf(*tree, 5, 5), 0x00C08040), kMergeDistance);
+    for (int ty = 0; ty < kRows; ++ty) {
+        for (int tx = 0; tx < kColumns; ++tx) {
+            EXPECT_EQ(TilePsnr(*tree, *painted, tx, ty), 1000) << "the paint bitmap's tile (" << tx << ", " << ty
+                                                               << ") is not the tree's picture";
+        }
+    }
+}
+
 // A screen that changes completely in every pass: a large update holds the
 // windows back for one pass at most, so the viewer gets a new picture at
 // least every other pass.
