@@ -107,6 +107,20 @@ public:
         return mBitmap;
     }
 
+    // A received package's changes are painted as soon as it is taken in,
+    // not at the next tick: the tick runs once more when the timer thread
+    // is free (at once when it delivered the package).
+    void WriteEvent(sl::SerialDomain::Package& package) override
+    {
+        Parent::WriteEvent(package);
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        if (mPaintTimer != hx::LayerTimer::INVALID_HANDLE && mCollector.mChanges.value() != 0) {
+            if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+                timer->Prompt(mPaintTimer);
+            }
+        }
+    }
+
     // Paints the active desktop into target at once and takes the collected
     // areas with it; no clip is set and nothing is emitted.
     void Paint(hx::Bitmap& target) override

@@ -22,9 +22,10 @@ namespace service_layer {
 // Each pass hands the collected updates to the observer and the cache,
 // runs the back check every mBackCheckInterval passes and, with a view
 // attached, draws the debug screen. A pass whose updates cover more than
-// half of the virtual screen box makes every window report a changed but
-// empty region, so that nothing is fetched in that pass; the pass after it
-// reports all that accumulated, whatever its own size.
+// half of the virtual screen box, after a pass whose updates did too, makes
+// every window report a changed but empty region, so that nothing is
+// fetched in that pass; the pass after it reports all that accumulated,
+// whatever its own size.
 // Threads: Init on the window manager's constructing thread; passes and the
 // per-window questions on its capture thread; registrations on any thread.
 // The recursive lock (the Lockable base) is held by Init and guards the
@@ -94,6 +95,8 @@ private:
     uint32_t mBackCheckCounter = 0;
     bool mLargeUpdateCheck = true;
     std::atomic<bool> mLargeUpdate{false};
+    // Whether the last pass's updates were large.
+    bool mLastUpdateLarge = false;
     hx::Rect mVirtualScreenBox;
     // The updates of the current pass; the capture thread's alone, kept so
     // that its storage serves every pass.
