@@ -1290,6 +1290,13 @@ bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
               "the XML transfers did not open")) {
         return false;
     }
+    // The server passes a string on to those receiving when it arrives:
+    // B's transfer is one once the server has answered its start.
+    const std::string receiving = LastLine(b, "xml-opened 0 ").substr(std::string("xml-opened 0 ").size());
+    if (!Step("8-receiving", [&] { return HasLine(*mServer, "SendSingleHandleEvent h=" + receiving + " n=24 n=0"); },
+              "the server did not establish B's receiving XML transfer " + receiving)) {
+        return false;
+    }
     a.Send("xml " + note);
     std::string text;
     if (!Step("8", [&] {
