@@ -279,7 +279,7 @@ int RunTool(const std::string& command, std::string* output = nullptr)
 // test with the Debian package that brings it.
 class ViewerScreen {
 public:
-    void SetUp(const std::string& dir)
+    void SetUp()
     {
         const char* display = std::getenv("DISPLAY");
         mHadDisplay = display != nullptr;
@@ -304,24 +304,13 @@ public:
             ::unsetenv("DISPLAY");
             return;
         }
-        ASSERT_TRUE(StartXvfb(dir + "/xvfb.log")) << "Xvfb did not report its display within 10 s";
-        ::setenv("DISPLAY", mDisplay.c_str(), 1);
+        mServer = std::make_unique<platform::test::OwnXvfb>("1280x1024x24");
+        ASSERT_FALSE(mServer->Display().empty()) << "Xvfb did not report its display";
+        ::setenv("DISPLAY", mServer->Display().c_str(), 1);
     }
     void TearDown()
     {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (::waitpid(mPid, nullptr, WNOHANG) != mPid) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(mPid, SIGKILL);
-                    ::waitpid(mPid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            mPid = -1;
-        }
+        mServer.reset();
         if (mHadDisplay) {
             ::setenv("DISPLAY", mOldDisplay.c_str(), 1);
         } else {
@@ -330,44 +319,7 @@ public:
     }
 
 private:
-    // Xvfb writes its display number to descriptor 3 once it accepts
-    // clients.
-    bool StartXvfb(const std::string& log)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The reading end first: it may be descriptor 3 itself.
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> words{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        const std::optional<std::string> display =
-            mPid > 0 ? hx::test::ReadDisplayNumber(ready[0], std::chrono::seconds(10)) : std::nullopt;
-        ::close(ready[0]);
-        if (!display) {
-            return false;
-        }
-        mDisplay = *display;
-        return true;
-    }
-
-    pid_t mPid = -1;
-    std::string mDisplay;
+    std::unique_ptr<platform::test::OwnXvfb> mServer;
     bool mHadDisplay = false;
     std::string mOldDisplay;
 };
@@ -392,7 +344,7 @@ protected:
             mWrongPasswords.push_back("Wrong" + word());
         }
         mObserver = std::make_unique<LocalObserver>(mDir + "/observer.log");
-        ASSERT_NO_FATAL_FAILURE(mScreen.SetUp(mDir));
+        ASSERT_NO_FATAL_FAILURE(mScreen.SetUp());
     }
     void TearDown() override
     {
