@@ -29,6 +29,7 @@
 
 #include "ExternalTool.h"
 #include "PictureFidelity.h"
+#include "ProgramOutputs.h"
 #include "TestSupport.h"
 #include "control/ObserveChannel.h"
 #include "support/OwnXvfb.h"
@@ -46,7 +47,9 @@ constexpr auto kExitBound = std::chrono::seconds(10);
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& log)
-        : mLog(log)
+        : mLog(log),
+          mOutput(std::filesystem::path(program).filename().string() + " (" + log + ")",
+                  hx::test::ProgramOutputs::File(log))
     {
         int input[2];
         if (::pipe(input) != 0) {
@@ -140,6 +143,8 @@ public:
 
 private:
     std::string mLog;
+    // A failure of the test tells the log's last lines.
+    hx::test::ProgramOutputs::Entry mOutput;
     pid_t mPid = -1;
     int mInput = -1;
     int mExit = -1;
@@ -398,7 +403,6 @@ protected:
         while (!done()) {
             if (std::chrono::steady_clock::now() - start > kStepBound) {
                 std::printf("e2e %s FAILED: %s\n", name.c_str(), reason.c_str());
-                PrintLogs();
                 ADD_FAILURE() << name << ": " << reason;
                 return false;
             }
@@ -423,16 +427,6 @@ protected:
             all.push_back(mObserver->Program());
         }
         return all;
-    }
-    void PrintLogs() const
-    {
-        for (const Child* child : Children()) {
-            const std::vector<std::string> lines = child->Lines();
-            std::printf("---- last lines of %s\n", child->LogPath().c_str());
-            for (size_t i = lines.size() > 50 ? lines.size() - 50 : 0; i < lines.size(); ++i) {
-                std::printf("%s\n", lines[i].c_str());
-            }
-        }
     }
 
     // The local observer's checks of A, each a step of its own.
@@ -1042,9 +1036,6 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
     EXPECT_TRUE(SecretsStep());
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- the tools, passwords, file, XML, recording and secrets steps
@@ -1225,11 +1216,7 @@ bool TwoClientSessionTest::FileStep(Child& a, Child& b)
             ADD_FAILURE() << "the download wrote " << file << " outside B's folder";
         }
     }
-    good = good && between >= 2 && lines[0] == lines[1] && !HasFailure();
-    if (!good) {
-        PrintLogs();
-    }
-    return good;
+    return good && between >= 2 && lines[0] == lines[1] && !HasFailure();
 }
 
 // An XML string from A's sending transfer reaches B's receiving one.
@@ -1850,9 +1837,6 @@ TEST_F(TwoClientSessionTest, AGrantEndsWithItsSession)
     }
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- attempts that the server does not answer
@@ -1912,9 +1896,6 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
                          "a client did not exit"));
         EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
     }
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- A shares an X display
@@ -1960,9 +1941,6 @@ void TwoClientSessionTest::QuitBoth(Child& a, Child& b)
     EXPECT_TRUE(Step("xc-exit", [&] {
         return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
     }, "a client did not exit with 0"));
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 TEST_F(TwoClientSessionTest, TheClipboardOfASharedXDisplayTravelsBothWays)
