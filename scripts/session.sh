@@ -448,24 +448,34 @@ viewer_matches_pattern() {
   convert "$run/viewer.png" -fill black -draw "rectangle $square_box" "$run/viewer-masked.png" || return 1
   [ "$(compare -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
 }
-# The square changes colour every second: within 2 s a picture of the
-# viewer differs from the first exactly inside the square's rectangle.
+# The square changes colour every second: a picture of the viewer comes to
+# differ from an earlier one exactly inside the square's rectangle, within
+# 20 s. A loaded machine may show a repaint that has brought only part of
+# the square (the capture saw the rest in its next pass): such a change
+# inside the square goes on from the newer picture; a change outside it
+# fails at once.
 square_changes() {
   local window i
   window=$(viewer_window)
   snapshot "$window" "$run/square-1.png" || return 1
-  for ((i = 0; i < 10; ++i)); do
+  for ((i = SECONDS + 20; SECONDS < i;)); do
     sleep 0.2
     snapshot "$window" "$run/square-2.png" || return 1
     case $(python3 - "$run/square-1.png" "$run/square-2.png" <<'PY'
 import sys
 from PIL import Image, ImageChops
 a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
-print(ImageChops.difference(a, b).getbbox())
+box = ImageChops.difference(a, b).getbbox()
+square = (304, 184, 336, 216)
+if box is None or box == square:
+    print(box)
+elif square[0] <= box[0] and square[1] <= box[1] and box[2] <= square[2] and box[3] <= square[3]:
+    print("part")
 PY
 ) in
       "None") ;;
       "(304, 184, 336, 216)") return 0 ;;
+      "part") mv "$run/square-2.png" "$run/square-1.png" ;;
       *) return 1 ;;
     esac
   done
