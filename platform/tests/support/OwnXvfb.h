@@ -288,6 +288,48 @@ public:
         return dir && dir[0] ? dir : "/tmp";
     }
 
+    // Starts Xvfb with the arguments after its name, its output discarded
+    // and descriptor 3 open for "-displayfd 3", and waits at most kStartMs
+    // for the number it writes there once it accepts connections: its
+    // digits, or empty and pid -1 when it did not start.
+    static std::string StartReporting(const std::vector<std::string>& arguments, pid_t& pid)
+    {
+        pid = -1;
+        int report[2] = {-1, -1};
+        if (::access(kProgram, X_OK) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+            return "";
+        }
+        std::vector<std::string> words{kProgram};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+        if (::posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(report[1]);
+        std::string digits;
+        pollfd wait{report[0], POLLIN, 0};
+        char c = 0;
+        while (pid > 0 && ::poll(&wait, 1, kStartMs) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n') {
+            digits += c;
+        }
+        ::close(report[0]);
+        if (digits.empty()) {
+            EndProcess(pid);
+            pid = -1;
+        }
+        return digits;
+    }
+
 private:
     // The server writes its number once it accepts connections.
     static constexpr int kStartMs = 15000;
@@ -312,37 +354,14 @@ private:
     // Under the lock, the number held: the server takes it over.
     void Start()
     {
-        int report[2] = {-1, -1};
-        if (mHold < 0 || ::access(kProgram, X_OK) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (mHold < 0) {
             return;
         }
-        std::vector<std::string> arguments{kProgram,   ":" + std::to_string(mNumber), "-displayfd", "3", "-screen",
-                                           "0",        mScreen,                       "-nolisten",  "tcp", "-noreset"};
+        std::vector<std::string> arguments{":" + std::to_string(mNumber), "-displayfd", "3", "-screen", "0",
+                                           mScreen, "-nolisten", "tcp", "-noreset"};
         arguments.insert(arguments.end(), mExtra.begin(), mExtra.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        // the reporting end as descriptor 3, open across the start
-        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
         Release();
-        if (::posix_spawn(&mPid, kProgram, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        std::string digits;
-        pollfd wait{report[0], POLLIN, 0};
-        char c = 0;
-        while (mPid > 0 && ::poll(&wait, 1, kStartMs) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n') {
-            digits += c;
-        }
-        ::close(report[0]);
+        const std::string digits = StartReporting(arguments, mPid);
         if (digits != std::to_string(mNumber)) {
             EndProcess(mPid);
             mPid = -1;

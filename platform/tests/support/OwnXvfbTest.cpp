@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -21,34 +16,9 @@ class DisplayfdXvfb {
 public:
     DisplayfdXvfb()
     {
-        int report[2] = {-1, -1};
-        if (::pipe2(report, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> words{OwnXvfb::kProgram, "-displayfd", "3", "-screen", "0", "320x240x24",
-                                       "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-        if (::posix_spawn(&mPid, OwnXvfb::kProgram, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        pollfd wait{report[0], POLLIN, 0};
-        char c = 0;
-        while (mPid > 0 && ::poll(&wait, 1, 15000) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n') {
-            mDisplay += c;
-        }
-        ::close(report[0]);
-        mDisplay = mDisplay.empty() ? "" : ":" + mDisplay;
+        const std::string digits = OwnXvfb::StartReporting(
+            {"-displayfd", "3", "-screen", "0", "320x240x24", "-nolisten", "tcp"}, mPid);
+        mDisplay = digits.empty() ? "" : ":" + digits;
     }
     ~DisplayfdXvfb() { platform::test::EndProcess(mPid); }
     DisplayfdXvfb(const DisplayfdXvfb&) = delete;
