@@ -930,10 +930,13 @@ bool ConferenceServer::Start()
         [this](const std::string& password) { mServer->RequirePassword(password); },
         [this] { Schedule([this] { mSession->Drain(); }); });
     mSession->SetUnanswered(mOptions.unanswered);
-    mSession->SetReceiverHook([this](ConferenceParticipant& viewer, varno::ServiceTypeId type,
+    mSession->SetReceiverHook([this](ConferenceParticipant& receiver, varno::ServiceTypeId type,
                                      const std::vector<ConferenceParticipant*>& senders) {
         if (type == varno::VarnoServiceFactory::kDesktopType) {
-            ViewerStarted(viewer, senders);
+            ViewerStarted(receiver, senders);
+        } else if (type == varno::VarnoServiceFactory::kXmlHighType ||
+                   type == varno::VarnoServiceFactory::kXmlLowType) {
+            XmlReceiverStarted(receiver);
         }
     });
     sl::test::ConnectionServer::Options options;
@@ -1100,18 +1103,53 @@ void ConferenceServer::KeepWindowHistory(Connection& from, const sl::SinkConnect
     from.mWindowHistory.emplace_back(new sl::SerialScatterGather(*package));
 }
 
+ConferenceServer::Connection* ConferenceServer::ConnectionOf(const ConferenceParticipant& participant) const
+{
+    for (const auto& connection : mConnections) {
+        if (&connection->mParticipant == &participant) {
+            return connection->mDetached ? nullptr : connection.get();
+        }
+    }
+    return nullptr;
+}
+
+void ConferenceServer::XmlReceiverStarted(ConferenceParticipant& receiver)
+{
+    const uint16_t port =
+        service_layer::XmlServiceRMI::XmlServiceRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    Connection* to = nullptr;
+    std::vector<sl::SinkConnector::Package> firsts;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        to = ConnectionOf(receiver);
+        if (!to) {
+            return;
+        }
+        for (const auto& connection : mConnections) {
+            const auto first = connection->mFirstPackages.find(port);
+            if (connection.get() != to && !connection->mDetached && !connection->mParticipant.mLeft &&
+                first != connection->mFirstPackages.end()) {
+                firsts.push_back(first->second);
+            }
+        }
+    }
+    // Every XML string of the session travels on the one port, whichever
+    // service point its transfer is on: so everyone's numbering, before
+    // anything the others send from now on. A receiver who had it already
+    // is numbered afresh, which changes nothing.
+    for (const sl::SinkConnector::Package& first : firsts) {
+        to->mRelay.GetWriteEvent(port)(RelayCopy(first));
+    }
+}
+
 void ConferenceServer::ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders)
 {
     Connection* to = nullptr;
     std::vector<sl::SinkConnector::Package> history;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
-        for (const auto& connection : mConnections) {
-            if (&connection->mParticipant == &viewer) {
-                to = connection.get();
-            }
-        }
-        if (!to || to->mDetached) {
+        to = ConnectionOf(viewer);
+        if (!to) {
             return;
         }
         for (const auto& connection : mConnections) {

@@ -320,7 +320,12 @@ private:
     void Accepted(sl::ControlConnector& stack);
     void Relay(Connection& from, const sl::SinkConnector::Package& package);
     void KeepWindowHistory(Connection& from, const sl::SinkConnector::Package& package);
+    // Under mConnectionsLock: the participant's connection, null once detached.
+    Connection* ConnectionOf(const ConferenceParticipant& participant) const;
     void ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders);
+    // A receiving XML transfer started: its domain has connected, and sends
+    // nothing that would bring it the others' first packages.
+    void XmlReceiverStarted(ConferenceParticipant& receiver);
     void Detach(Connection& connection);
     void Schedule(std::function<void()> fn);
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramOutputs.h"
 #include "TestSupport.h"
 
 namespace program_test {
@@ -27,6 +28,15 @@ constexpr std::chrono::milliseconds kRunBound = std::chrono::seconds(60);
 class ClientProcess {
 public:
     explicit ClientProcess(std::vector<std::string> command)
+        : mStdoutEntry(Label(command, "standard output"),
+                       [this] {
+                           Drain();
+                           return mStdout;
+                       }),
+          mStderrEntry(Label(command, "standard error"), [this] {
+              Drain();
+              return mStderr;
+          })
     {
         int in[2], out[2], err[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -121,6 +131,27 @@ public:
     const std::string& Stderr() const { return mStderr; }
 
 private:
+    static std::string Label(const std::vector<std::string>& command, const char* output)
+    {
+        std::string line;
+        for (const std::string& word : command) {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        constexpr size_t kShown = 160;
+        return (line.size() > kShown ? line.substr(0, kShown) + "..." : line) + ", its " + output;
+    }
+    // What the pipes hold by now, read without waiting (a bounded amount
+    // from a program that keeps writing).
+    void Drain()
+    {
+        for (int round = 0; round < 256 && (mOut >= 0 || mErr >= 0); ++round) {
+            pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+            if (::poll(watch, 2, 0) <= 0) {
+                return;
+            }
+            ReadSome(0);
+        }
+    }
     // false once both outputs have ended
     bool ReadSome(int ms)
     {
@@ -152,6 +183,9 @@ private:
     bool mEnded = false;
     std::string mStdout;
     std::string mStderr;
+    // A failure of the test tells what the program wrote.
+    hx::test::ProgramOutputs::Entry mStdoutEntry;
+    hx::test::ProgramOutputs::Entry mStderrEntry;
 };
 
 // A local area prefix of the test's own for the programs it starts, whose
