@@ -395,5 +395,44 @@ TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
     }
 }
 
+// Help and the build are asked for, not the client: each prints, ends with
+// 0 and starts nothing (no lock taken in the home, no status shown).
+TEST_F(ClientProgramTest, HelpAndVersionPrintAndEndWithoutStarting)
+{
+    constexpr auto kBound = std::chrono::seconds(20);
+    const std::string version = "client build 2438\n";
+    struct Case {
+        std::vector<std::string> words;
+        bool help;
+    };
+    const Case cases[] = {
+        {{"--help"}, true},
+        {{"-H"}, true},
+        {{"--headless", "--create", "-H"}, true},
+        {{"-HV"}, true},
+        {{"--version"}, false},
+        {{"-V"}, false},
+        {{"--demo-screen", "--version"}, false},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client(Client(c.words));
+        const std::string& said = client.Stdout();
+        EXPECT_EQ(client.Finish(kBound), 0) << c.words.back() << ": " << client.Stderr();
+        EXPECT_EQ(client.Stderr(), "") << c.words.back();
+        if (c.help) {
+            EXPECT_EQ(said.rfind("usage: client [OPTION]...\n", 0), 0u) << said;
+            // the front's options and the frame's, with the frame's own help texts
+            for (const char* line : {"\n  --headless ", "\n  --join ID ", "\n  --help ", "\n  --version ",
+                                     "\n-H \n    display this text then exit.\n", "\n--enableLog <int><int>"}) {
+                EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+            }
+        } else {
+            EXPECT_EQ(said, version);
+        }
+        EXPECT_EQ(said.find("status menu "), std::string::npos) << "the client started: " << said;
+        EXPECT_FALSE(std::filesystem::exists(mDir.path() / ".config" / "hx-client.lock")) << c.words.back();
+    }
+}
+
 }  // namespace
 }  // namespace program_test
