@@ -155,12 +155,19 @@ bool UseWindowFront(const FrontOptions& options)
 platform::LoadedInterface* gLiveInterface = nullptr;
 
 // One client per home, held until the process ends; false after one line
-// when another client holds it. A lock file that cannot be used is said and
-// does not keep the client from starting.
+// when another client holds it or there is no home. A lock file that cannot
+// be used is said and does not keep the client from starting.
 bool TakeHomeLock()
 {
     static HomeLock* const lock = new HomeLock;
     const std::string path = HomeLock::DefaultPath();
+    if (path.empty()) {
+        std::fprintf(stderr,
+                     "client: user %d has no home folder (HOME is no absolute path and the user database names "
+                     "none); the client keeps its preferences, keychain and lock there and does not start\n",
+                     static_cast<int>(::getuid()));
+        return false;
+    }
     pid_t holder = 0;
     std::string problem;
     switch (lock->Take(path, holder, problem)) {

@@ -395,6 +395,43 @@ TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
     }
 }
 
+// Without HOME the client lives in the home the user database names for
+// its user (here a database of the test's own, seen by the client alone),
+// never at the root; a user without any home is told so, and nothing
+// starts.
+TEST_F(ClientProgramTest, WithoutHomeTheUserDatabasesHomeServesOrTheStartIsRefused)
+{
+    if (ClientProcess probe({"unshare", "--mount", "true"}); probe.Finish(kRunBound) != 0) {
+        GTEST_SKIP() << "the client's own user database takes root and mount namespaces (unshare)";
+    }
+    const std::string home = mDir.File("database-home");
+    std::filesystem::create_directory(home);
+    const std::string passwd = mDir.File("passwd");
+    std::ofstream(passwd) << "root:x:0:0:root:" << home << ":/bin/sh\n";
+    {
+        ClientProcess client(
+            {"unshare", "--mount", "sh", "-c",
+             "mount --make-rprivate / && mount --bind \"$0\" /etc/passwd && "
+             "exec env -u HOME -u XDG_CONFIG_HOME -C \"$1\" \"$2\" --headless --script \"$3\"",
+             passwd, home, Program(), Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::string ours = std::to_string(client.Pid()) + "\n";
+        EXPECT_EQ(hx::test::ReadFile(home + "/.config/hx-client.lock"), ours) << client.Stderr();
+        std::error_code none;
+        if (std::filesystem::exists("/.config/hx-client.lock", none)) {
+            EXPECT_NE(hx::test::ReadFile("/.config/hx-client.lock"), ours) << "the lock was taken at the root";
+        }
+    }
+    // a user that the database does not know, as setpriv(1) makes him
+    ClientProcess client({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u",
+                          "XDG_CONFIG_HOME", "-C", "/", Program(), "--headless"});
+    EXPECT_EQ(client.Finish(std::chrono::seconds(20)), 1) << client.Stderr();
+    EXPECT_EQ(client.Stderr(),
+              "client: user 54321 has no home folder (HOME is no absolute path and the user database names none); "
+              "the client keeps its preferences, keychain and lock there and does not start\n");
+    EXPECT_EQ(client.Stdout().find("status menu "), std::string::npos) << client.Stdout();
+}
+
 // Help and the build are asked for, not the client: each prints, ends with
 // 0 and starts nothing (no lock taken in the home, no status shown).
 TEST_F(ClientProgramTest, HelpAndVersionPrintAndEndWithoutStarting)

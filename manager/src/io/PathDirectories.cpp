@@ -14,6 +14,7 @@
 
 #include "FullLog.h"
 #include "io/Path.h"
+#include "system/HomeDirectory.h"
 #include "threading/ThreadInfo.h"
 #include "time/Time.h"
 
@@ -40,11 +41,8 @@ std::string RunningProgram()
 
 void Path::Init(int argc, const char* const* argv)
 {
-    // An empty or relative home is none: the user's files would land at the
-    // root or below whatever directory the process happens to work in.
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        mUserDirectory = std::string(home) + "/";
+    if (const std::string home = platform::NSHomeDirectory(); !home.empty()) {
+        mUserDirectory = home + "/";
     } else {
         Trace(79) << "Could not figure out home directory, using /tmp" << std::endl;
         mUserDirectory = "/tmp/";
