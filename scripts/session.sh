@@ -190,7 +190,12 @@ panel_of() {
 }
 visible() { [ -n "$(window_named "$1")" ]; }
 strip_shown() { [ -n "$(strip_of "$1")" ]; }
-strip_of() { window_named "^$1: (notConneced|Not connected\\.\\.\\.|Connected to .*)\$"; }
+# The strip's state messages: before the first state, not connected, the
+# session states between (their own texts) and connected.
+strip_messages='notConneced|Not connected\.\.\.|Detecting Connection|Creating Session|Connecting to Session'
+strip_messages+='|Waiting for Password|Waiting for Authentication|Initializing Session|Leaving Session|Closing Session'
+strip_messages+='|Connected to .*'
+strip_of() { window_named "^$1: ($strip_messages)\$"; }
 connected() { [ -n "$(window_named "^$1: Connected to $id\\.\\.\\.\$")" ]; }
 # Clicks the client's strip, then the item in the given row (from 0) of
 # the menu that opens under it.

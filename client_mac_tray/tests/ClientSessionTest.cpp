@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -23,12 +24,14 @@ class ClientSessionTest : public ClientProgramTest {
 protected:
     // Starts the loopback conference server writing its definitions to the
     // file; mServer and its session id mId once it has started.
-    void StartServer(const std::string& definitions)
+    void StartServer(const std::string& definitions, const std::vector<std::string>& options = {})
     {
         // The server picks another free port itself when one is taken
         // between its choice and its listen.
-        mServer = std::make_unique<ClientProcess>(std::vector<std::string>{
-            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
+        std::vector<std::string> command = {std::filesystem::absolute("../application/conference_server").string(),
+                                            "--definitions", definitions};
+        command.insert(command.end(), options.begin(), options.end());
+        mServer = std::make_unique<ClientProcess>(command);
         ASSERT_TRUE(mServer->ReadUntil("conference-server relays", 20s)) << "the conference server did not start";
         const std::string& banner = mServer->Stdout();
         const size_t at = banner.find(" session ");
@@ -311,6 +314,111 @@ TEST_F(ClientSessionTest, AJoinerAloneIsToldHeWaitsForTheCreator)
     EXPECT_NE(client.Stdout().find("New State: Initializing Session"), std::string::npos) << client.Stdout();
     EXPECT_EQ(client.Stdout().find("alert caption"), std::string::npos) << client.Stdout();
     mServer->Signal(SIGTERM);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
+// The state messages the strip showed, in order (statusItem1's titles).
+std::vector<std::string> StripMessages(const std::string& out)
+{
+    std::vector<std::string> shown;
+    const std::string mark = "item statusItem1 title ";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        shown.push_back(out.substr(from, out.find('\n', from) - from));
+    }
+    return shown;
+}
+
+// Whether the messages hold the wanted ones in that order.
+bool InOrder(const std::vector<std::string>& shown, const std::vector<std::string>& wanted)
+{
+    auto next = shown.begin();
+    for (const std::string& message : wanted) {
+        next = std::find(next, shown.end(), message);
+        if (next == shown.end()) {
+            return false;
+        }
+        ++next;
+    }
+    return true;
+}
+
+// Whether the strip said "Not connected..." after the attempt began and
+// before it showed the message until.
+bool NotConnectedDuringTheAttempt(const std::vector<std::string>& shown, const std::string& until)
+{
+    const auto from = std::find(shown.begin(), shown.end(), "Detecting Connection");
+    const auto to = std::find(from, shown.end(), until);
+    return std::find(from, to, "Not connected...") != to;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+// The strip says the state the client is in with the state's own text,
+// while it connects, asks for the password and initialises, each state
+// held until the test moves on: a server that does not answer the entry, a
+// session with a password, a session whose creator has not come yet.
+TEST_F(ClientSessionTest, TheStripSaysTheStateTheClientIsIn)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServer(definitions, {"--unanswered", "EnterSessionRequest"}));
+        ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                     Script("wait 60000 item statusItem1 title Connecting to Session\nquit:\n")}));
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::vector<std::string> shown = StripMessages(client.Stdout());
+        EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Connecting to Session"})) << Joined(shown);
+        EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Connecting to Session")) << Joined(shown);
+        mServer->Signal(SIGTERM);
+        EXPECT_EQ(mServer->Finish(kRunBound), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    {
+        // no creator yet: the joiner waits in the session's initialisation
+        ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                     Script("wait 60000 item statusItem1 title Initializing Session\n"
+                                            "wait 30000 field sessionNotice value Waiting for the session's creator\n"
+                                            "quit:\n")}));
+        EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator", 90s, {mServer.get()}))
+            << client.Stdout();
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::vector<std::string> shown = StripMessages(client.Stdout());
+        EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Initializing Session"})) << Joined(shown);
+        EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Initializing Session")) << Joined(shown);
+    }
+    const std::string creatorHome = mDir.File("creator");
+    std::filesystem::create_directory(creatorHome);
+    std::ofstream(creatorHome + "/settings.xml") << "<settings><SessionPassword>right</SessionPassword></settings>";
+    ClientProcess creator({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
+                           creatorHome, "--definitions", definitions});
+    ASSERT_TRUE(AwaitWhileReading(creator, "status 202 Not Connected", 30s, {mServer.get()})) << creator.Stdout();
+    creator.Send("create");
+    ASSERT_TRUE(AwaitWhileReading(creator, "status 212 ", 30s, {mServer.get()})) << creator.Stdout();
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                 Script("wait 60000 item statusItem1 title Waiting for Password\n"
+                                        "type sessionPasswordField right\n"
+                                        "sessionPasswordEntered:\n"
+                                        "wait 60000 title Connected to " + mId + "...\n"
+                                        "quit:\n")}));
+    EXPECT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 90s, {mServer.get(), &creator}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::vector<std::string> shown = StripMessages(client.Stdout());
+    EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Waiting for Password", "Connected to " + mId + "..."}))
+        << Joined(shown);
+    // the strip tells the state at the password's question, not before it
+    const std::string& out = client.Stdout();
+    EXPECT_LT(out.find("window sessionPasswordWindow shown"), out.find("title Waiting for Password")) << out;
+    EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Connected to " + mId + "...")) << Joined(shown);
+    creator.Send("quit");
+    EXPECT_EQ(creator.Finish(kRunBound), 0);
     EXPECT_EQ(mServer->Finish(kRunBound), 0);
 }
 
