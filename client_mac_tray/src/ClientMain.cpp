@@ -151,6 +151,13 @@ bool UseWindowFront(const FrontOptions& options)
     return true;
 }
 
+// The application framework's log lines (NSLog) are the log's, for
+// developers, as the system's log is on a Mac.
+void NSLogToTheLog(const std::string& line)
+{
+    hx::LogOnceRunning(hx::LogInfo, line + "\n");
+}
+
 // The interface's objects, kept until the process ends.
 platform::LoadedInterface* gLiveInterface = nullptr;
 
@@ -511,6 +518,7 @@ int ClientMain(int argc, char** argv)
         platform::SetDisplays({{kDemoDisplay, CGRectMake(0, 0, 1280, 800)}});
     }
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
+    platform::SetNSLogDestination(&NSLogToTheLog);
     FixFileLimit();
     const std::jthread prepareGl = platform::PrepareWindowGLBeside();
 
@@ -537,6 +545,7 @@ int ClientMain(int argc, char** argv)
     auto* controller = dynamic_cast<MainController*>(app->delegate());
     if (!loaded->failedInits().empty() || !controller) {
         // the controller has asked the application to end; its start failed
+        std::fprintf(stderr, "client: the client application did not start (--enableLog 4 2 shows why)\n");
         platform::SetAppKitFront(nullptr);
         return 1;
     }

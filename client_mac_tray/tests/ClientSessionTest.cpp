@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TextPattern.h"
 #include "support/ProgramTestSupport.h"
 
 namespace program_test {
@@ -176,18 +177,18 @@ TEST_F(ClientSessionTest, SessionIsJoinedByIdFromTheCommandLine)
     {
         // the loopback server hosts its one session and opens no other
         ClientProcess creator(clientIn("c", {"--create"}));
-        EXPECT_TRUE(creator.ReadUntil("Running ControlMediator", 30s)) << creator.Stdout();
-        EXPECT_TRUE(creator.ReadUntil("OnEnteringSession", 30s)) << "the loop starts by opening a session";
+        EXPECT_TRUE(creator.ReadUntil("item statusItem1 title Detecting Connection", 30s))
+            << "the loop starts by opening a session: " << creator.Stdout();
         creator.Signal(SIGTERM);
         EXPECT_EQ(creator.Finish(kRunBound), 0) << creator.Stderr();
     }
     ClientProcess a(clientIn("a", {"--join", id, "--demo-screen=pattern", "--input-sink-log", inputLog}));
     // the id goes into the connect window's field, then Connect is used
     EXPECT_TRUE(a.ReadUntil("field sessionIdField value " + id + "\n", 30s)) << a.Stdout();
-    EXPECT_TRUE(a.ReadUntil("New State: Initializing Session", 30s)) << a.Stdout() << a.Stderr();
+    EXPECT_TRUE(a.ReadUntil("title Initializing Session", 30s)) << a.Stdout() << a.Stderr();
     EXPECT_TRUE(a.ReadUntil("table userTable row 0 username=MacClient", 30s)) << a.Stdout();
     ClientProcess b(clientIn("b", {"--join", id}));
-    EXPECT_TRUE(b.ReadUntil("New State: Initializing Session", 30s)) << b.Stdout() << b.Stderr();
+    EXPECT_TRUE(b.ReadUntil("title Initializing Session", 30s)) << b.Stdout() << b.Stderr();
     EXPECT_TRUE(b.ReadUntil("table userTable row 0 username=MacClient", 30s)) << b.Stdout();
     EXPECT_TRUE(a.ReadUntil("table userTable rows 2", 30s)) << a.Stdout();
     b.Signal(SIGTERM);
@@ -271,7 +272,7 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
                                         "sessionPasswordEntered:\n"
                                         "wait 30000 field sessionPasswordNotice value Wrong password: 2 tries left.\n"
                                         "sessionPasswordCanceled:\n"
-                                        "wait 30000 New State: Not Connected\n"
+                                        "wait 30000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
                                         "type sessionIdField " +
                                         mId +
@@ -291,8 +292,9 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
     EXPECT_EQ(out.find("alert caption"), std::string::npos) << "the cancel was shown as an error: " << out;
     EXPECT_EQ(out.find("wrong"), std::string::npos) << "a password was shown";
     // the new attempt's first question says nothing of the last one
-    const size_t cancelled = out.find("New State: Not Connected");
-    ASSERT_NE(cancelled, std::string::npos);
+    const size_t cancelled = out.find("item statusItem1 title Not connected...",
+                                      out.find("sessionPasswordNotice value Wrong password: 2 tries left."));
+    ASSERT_NE(cancelled, std::string::npos) << out;
     EXPECT_NE(out.find("field sessionPasswordNotice value \n", cancelled), std::string::npos) << out;
     creator.Send("quit");
     EXPECT_EQ(creator.Finish(kRunBound), 0);
@@ -311,7 +313,8 @@ TEST_F(ClientSessionTest, AJoinerAloneIsToldHeWaitsForTheCreator)
     EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator...", 60s, {mServer.get()}))
         << client.Stdout() << client.Stderr();
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
-    EXPECT_NE(client.Stdout().find("New State: Initializing Session"), std::string::npos) << client.Stdout();
+    EXPECT_NE(client.Stdout().find("item statusItem1 title Initializing Session"), std::string::npos)
+        << client.Stdout();
     EXPECT_EQ(client.Stdout().find("alert caption"), std::string::npos) << client.Stdout();
     mServer->Signal(SIGTERM);
     EXPECT_EQ(mServer->Finish(kRunBound), 0);
@@ -420,6 +423,84 @@ TEST_F(ClientSessionTest, TheStripSaysTheStateTheClientIsIn)
     creator.Send("quit");
     EXPECT_EQ(creator.Finish(kRunBound), 0);
     EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
+// The lines of the text that the pattern does not match.
+std::vector<std::string> LinesNotMatching(const std::string& text, const hx::test::TextPattern& pattern)
+{
+    std::vector<std::string> odd;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (!pattern.Matches(line)) {
+            odd.push_back(line);
+        }
+        from = end + 1;
+    }
+    return odd;
+}
+
+// A short session of the real client, as its user has it on a terminal:
+// it opens a session and shows its screen, a partner joins, sees it and
+// controls it. The terminal carries only what the user would see (the
+// headless front's lines) and the client's own sayings to him ("client:
+// ..."), none of what developers read in the log: no "Successfull", no
+// grabber's functions, no line per injected click, no trace of the start.
+TEST_F(ClientSessionTest, TheTerminalShowsOnlyWhatTheUserNeeds)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string home = mDir.File("a");
+    std::filesystem::create_directory(home);
+    std::ofstream(home + "/settings.xml")
+        << "<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>";
+    const std::string inputLog = mDir.File("a-input.log");
+    ClientProcess client({"env", "-C", home, "HOME=" + home, Program(), "--headless", "--definitions", definitions,
+                          "--create", "--demo-screen", "--input-sink-log", inputLog});
+    ASSERT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 60s, {mServer.get()}))
+        << client.Stdout() << client.Stderr();
+
+    const std::string partnerHome = mDir.File("b");
+    std::filesystem::create_directory(partnerHome);
+    ClientProcess partner({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
+                           partnerHome, "--definitions", definitions});
+    ASSERT_TRUE(AwaitWhileReading(partner, "status 202 Not Connected", 30s, {mServer.get(), &client}))
+        << partner.Stdout();
+    partner.Send("join " + mId);
+    ASSERT_TRUE(AwaitWhileReading(partner, "log OnUserStartedRemoteControlling", 60s, {mServer.get(), &client}))
+        << partner.Stdout() << client.Stdout();
+    // a click of the partner's in his viewer, made again until the client's
+    // input sink has it (one made while the control channel still
+    // connects is not sent)
+    bool clicked = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!clicked && std::chrono::steady_clock::now() < until) {
+        partner.Send("viewer-mouse 40 30 16");
+        partner.Send("viewer-mouse 40 30 1");
+        for (int look = 0; look < 30 && !clicked; ++look) {
+            AwaitWhileReading(partner, "\x01", 100ms, {mServer.get(), &client});
+            clicked = hx::test::ReadFile(inputLog).find(" buttons=L--") != std::string::npos;
+        }
+    }
+    ASSERT_TRUE(clicked) << "the partner's click did not reach the client: " << hx::test::ReadFile(inputLog);
+    client.Send("quit:");
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    partner.Send("quit");
+    EXPECT_EQ(partner.Finish(kRunBound), 0);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+
+    const hx::test::TextPattern frontLine(
+        "status (image|menu) \\S+|status removed|item \\S+ (title .*|state [01]|hidden [01])|"
+        "window \\S+ (shown level -?[0-9]+|closed)|field \\S+ (value .*|changed)|"
+        "table \\S+ (rows [0-9]+|row [0-9]+ username=.* showing=[01] allowingControl=[01])|"
+        "alert (caption|text) .*|alert answered 1");
+    EXPECT_EQ(LinesNotMatching(client.Stdout(), frontLine), std::vector<std::string>{}) << client.Stdout();
+    EXPECT_EQ(LinesNotMatching(client.Stderr(), hx::test::TextPattern("client: .*")), std::vector<std::string>{})
+        << client.Stderr();
+    // the session was whole: the screen was shown and the partner listed
+    EXPECT_NE(client.Stdout().find("status image revOzuRavu_normal_48"), std::string::npos) << client.Stdout();
+    EXPECT_NE(client.Stdout().find("table userTable rows 2"), std::string::npos) << client.Stdout();
 }
 
 }  // namespace

@@ -481,17 +481,21 @@ TEST(MyApplicationTest, ButtonAndDragEventsAreNotedWhileMouseEventsAreSelfMade)
     for (const bool selfMade : {true, false}) {
         service_layer::SetIgnoreMouseEvents(selfMade ? 10.0 : 0.0);
         for (const platform::NSInteger type : {1, 2, 3, 4, 6, 7, 25, 26}) {
+            hx::test::LogCapture log;
             StdoutCapture out;
             platform::PostEventToApplication(type);
-            EXPECT_EQ(out.Text(), selfMade ? kLine : "") << type;
+            EXPECT_EQ(out.Text(), "") << type;
+            EXPECT_EQ(LoggedText(log), selfMade ? kLine : "") << type;
         }
     }
     service_layer::SetIgnoreMouseEvents(10.0);
     gClockCalls = 0;
     for (const platform::NSInteger type : {0, 5, 8, 9, 10, 22, 27}) {
+        hx::test::LogCapture log;
         StdoutCapture out;
         platform::PostEventToApplication(type);
         EXPECT_EQ(out.Text(), "") << type;
+        EXPECT_EQ(LoggedText(log), "") << type;
     }
     EXPECT_EQ(gClockCalls, 0u) << "a move or scroll asked whether mouse events are self-made";
     // every event is dispatched, noted or not
