@@ -21,6 +21,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Waits for text in one program's output while the others' outputs are
+// read too, so that no program stalls on a full pipe.
+bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
+                       std::initializer_list<ClientProcess*> others)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process.ReadUntil(text, 50ms)) {
+            return true;
+        }
+        for (ClientProcess* other : others) {
+            other->ReadUntil("\x01", 1ms);
+        }
+    }
+    return process.ReadUntil(text, 0ms);
+}
+
 class ClientSessionTest : public ClientProgramTest {
 protected:
     // Starts the loopback conference server writing its definitions to the
@@ -40,26 +57,28 @@ protected:
         ASSERT_EQ(mId.size(), 8u) << banner;
     }
 
+    // A test client opens the server's session with the password; mCreator
+    // once it is in it.
+    void StartCreatorWithPassword(const std::string& password)
+    {
+        const std::string home = mDir.File("creator");
+        std::filesystem::create_directory(home);
+        std::ofstream(home + "/settings.xml") << "<settings><SessionPassword>" << password
+                                              << "</SessionPassword></settings>";
+        mCreator = std::make_unique<ClientProcess>(std::vector<std::string>{
+            std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home", home,
+            "--definitions", mDir.File("defs.xml")});
+        ASSERT_TRUE(AwaitWhileReading(*mCreator, "status 202 Not Connected", 30s, {mServer.get()}))
+            << mCreator->Stdout();
+        mCreator->Send("create");
+        ASSERT_TRUE(AwaitWhileReading(*mCreator, "status 212 ", 30s, {mServer.get()})) << mCreator->Stdout();
+    }
+
     std::unique_ptr<ClientProcess> mServer;
     std::string mId;
+    std::unique_ptr<ClientProcess> mCreator;
 };
 
-// Waits for text in one program's output while the others' outputs are
-// read too, so that no program stalls on a full pipe.
-bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
-                       std::initializer_list<ClientProcess*> others)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process.ReadUntil(text, 50ms)) {
-            return true;
-        }
-        for (ClientProcess* other : others) {
-            other->ReadUntil("\x01", 1ms);
-        }
-    }
-    return process.ReadUntil(text, 0ms);
-}
 
 bool FileHolds(const std::string& path, const std::string& text)
 {
@@ -251,14 +270,8 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
 {
     const std::string definitions = mDir.File("defs.xml");
     ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
-    const std::string creatorHome = mDir.File("creator");
-    std::filesystem::create_directory(creatorHome);
-    std::ofstream(creatorHome + "/settings.xml") << "<settings><SessionPassword>right</SessionPassword></settings>";
-    ClientProcess creator({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
-                           creatorHome, "--definitions", definitions});
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 202 Not Connected", 30s, {mServer.get()})) << creator.Stdout();
-    creator.Send("create");
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 212 ", 30s, {mServer.get()})) << creator.Stdout();
+    ASSERT_NO_FATAL_FAILURE(StartCreatorWithPassword("right"));
+    ClientProcess& creator = *mCreator;
 
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
                                  Script("wait 20000 item statusItem1 title Not connected...\n"
@@ -396,14 +409,8 @@ TEST_F(ClientSessionTest, TheStripSaysTheStateTheClientIsIn)
         EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Initializing Session"})) << Joined(shown);
         EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Initializing Session")) << Joined(shown);
     }
-    const std::string creatorHome = mDir.File("creator");
-    std::filesystem::create_directory(creatorHome);
-    std::ofstream(creatorHome + "/settings.xml") << "<settings><SessionPassword>right</SessionPassword></settings>";
-    ClientProcess creator({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
-                           creatorHome, "--definitions", definitions});
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 202 Not Connected", 30s, {mServer.get()})) << creator.Stdout();
-    creator.Send("create");
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 212 ", 30s, {mServer.get()})) << creator.Stdout();
+    ASSERT_NO_FATAL_FAILURE(StartCreatorWithPassword("right"));
+    ClientProcess& creator = *mCreator;
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
                                  Script("wait 60000 item statusItem1 title Waiting for Password\n"
                                         "type sessionPasswordField right\n"
