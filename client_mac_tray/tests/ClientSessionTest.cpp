@@ -460,8 +460,6 @@ TEST_F(ClientSessionTest, TheTerminalShowsOnlyWhatTheUserNeeds)
     ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
     const std::string home = mDir.File("a");
     std::filesystem::create_directory(home);
-    std::ofstream(home + "/settings.xml")
-        << "<settings><AutoSelfShow>1</AutoSelfShow><AutoAllowControl>1</AutoAllowControl></settings>";
     const std::string inputLog = mDir.File("a-input.log");
     ClientProcess client({"env", "-C", home, "HOME=" + home, Program(), "--headless", "--definitions", definitions,
                           "--create", "--demo-screen", "--input-sink-log", inputLog});
@@ -475,6 +473,13 @@ TEST_F(ClientSessionTest, TheTerminalShowsOnlyWhatTheUserNeeds)
     ASSERT_TRUE(AwaitWhileReading(partner, "status 202 Not Connected", 30s, {mServer.get(), &client}))
         << partner.Stdout();
     partner.Send("join " + mId);
+    ASSERT_TRUE(AwaitWhileReading(client, "table userTable rows 2", 60s, {mServer.get(), &partner}))
+        << partner.Stdout() << client.Stdout();
+    // the user shows his screen and lets the partner control it
+    client.Send("toggleShowMy:");
+    ASSERT_TRUE(AwaitWhileReading(partner, "user-showing 01000001.00000001 1", 60s, {mServer.get(), &client}))
+        << partner.Stdout() << client.Stdout();
+    client.Send("toggleAllowRemoteControl:");
     ASSERT_TRUE(AwaitWhileReading(partner, "log OnUserStartedRemoteControlling", 60s, {mServer.get(), &client}))
         << partner.Stdout() << client.Stdout();
     // a click of the partner's in his viewer, made again until the client's
