@@ -184,13 +184,16 @@ strip_at[B]=900,500
 start_client() {
   local name=$1
   shift
+  # the client's log (what the control layer says of its work) in its file
+  # beside what the user would see on a terminal
+  : >"$run/$name.log"
   env -C "$run/$name" HOME="$run/$name" "$client_program" --label "$name" --strip-at "${strip_at[$name]}" \
-    --definitions "$run/server-definitions" "$@" </dev/null >"$run/$name.log" 2>&1 &
+    --definitions "$run/server-definitions" --enableLog 4 8 "$@" </dev/null >"$run/$name.log" 2>&1 &
   client_pid[$name]=$!
   start "${client_pid[$name]}"
   output "$run/$name.log"
 }
-client_says() { grep -qF -- "$2" "$run/$1.log"; }
+client_says() { grep -qsF -- "$2" "$run/$1.log"; }
 
 # The visible X window of that exact name (a regular expression), empty
 # when there is none.
@@ -210,7 +213,12 @@ panel_of() {
 }
 visible() { [ -n "$(window_named "$1")" ]; }
 strip_shown() { [ -n "$(strip_of "$1")" ]; }
-strip_of() { window_named "^$1: (notConneced|Not connected\\.\\.\\.|Connected to .*)\$"; }
+# The strip's state messages: before the first state, not connected, the
+# session states between (their own texts) and connected.
+strip_messages='notConneced|Not connected\.\.\.|Detecting Connection|Creating Session|Connecting to Session'
+strip_messages+='|Waiting for Password|Waiting for Authentication|Initializing Session|Leaving Session|Closing Session'
+strip_messages+='|Connected to .*'
+strip_of() { window_named "^$1: ($strip_messages)\$"; }
 connected() { [ -n "$(window_named "^$1: Connected to $id\\.\\.\\.\$")" ]; }
 # Clicks the client's strip, then the item in the given row (from 0) of
 # the menu that opens under it.
@@ -237,12 +245,15 @@ start_observer() {
     return 0
   fi
   wait_for 30 strip_shown "$name" || true
+  # made here: the process opens its log only once it has started, and the
+  # checks below may look before that
+  : >"$run/observer-$name.log"
   "$observer_program" "$channel" >"$run/observer-$name.log" 2>&1 &
   start "$!"
   output "$run/observer-$name.log"
   # A partner who joins while the observer subscribes is missed by it: the
   # run goes on once it observes.
-  wait_for 10 grep -q '^observer: observing' "$run/observer-$name.log" || true
+  wait_for 10 grep -qs '^observer: observing' "$run/observer-$name.log" || true
   if [ "$check" = 0 ]; then
     tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
     start "$!"
@@ -514,9 +525,9 @@ sys.exit(0 if found == 5 else 1)
 PY
 }
 # The observer of the client printed a line that matches (grep -E).
-observed() { [ ! -x "$observer_program" ] || grep -Eq -- "$2" "$run/observer-$1.log"; }
+observed() { [ ! -x "$observer_program" ] || grep -Eqs -- "$2" "$run/observer-$1.log"; }
 users_observed() {
-  [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session ' "$run/observer-$1.log")" -ge 2 ]
+  [ ! -x "$observer_program" ] || [ "$(grep -cs '^user in session ' "$run/observer-$1.log")" -ge 2 ]
 }
 step() { say "check: $*"; }
 test_rows() { [ "$(table_rows "$1")" = "$2" ]; }

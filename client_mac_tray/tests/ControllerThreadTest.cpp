@@ -45,10 +45,13 @@ TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)
             adapter->SetState(i % 2 ? AbstractUi::UiState_Connected : AbstractUi::UiState_Disconnected);
             adapter->UserEntered(varno::Handle(1, static_cast<uint32_t>(i % 4)), "user");
             adapter->OnMeShowing(i % 3 == 0);
+            // each session state with a text of its own, the ends among them
+            adapter->SetStatus(200 + static_cast<unsigned int>(i % 14), "state " + std::to_string(i % 14));
             (void)adapter->GetSessionId();
             done.store(i + 1);
         }
         adapter->SetState(AbstractUi::UiState_Connected);
+        adapter->SetStatus(212, "Connected Interactive Session");
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((done.load() < kRefreshes || platform::EventQueue::Main().PendingEvents() > 0) &&
@@ -58,6 +61,8 @@ TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)
         loaded->typeIntoField("sessionIdField", platform::CFStringCreateWithUTF8("777"));
         adapter->UserShowing(varno::Handle(1, 1), true);
         adapter->UserLeft(varno::Handle(1, 2));
+        adapter->AskPassword();
+        loaded->sendAction("sessionPasswordCanceled:");
         platform::EventQueue::Main().RunEvents(4, std::chrono::milliseconds(5));
     }
     client.join();
@@ -65,6 +70,7 @@ TEST_F(ControllerThreadTest, RefreshesFromTheClientThreadRunOnTheMainThread)
     EXPECT_EQ(done.load(), kRefreshes);
     EXPECT_EQ(controller->getState(), 1);
     EXPECT_EQ(StatusMenu(), "connectedMenu");
+    EXPECT_EQ(StateMessage().rfind("Connected to ", 0), 0u) << StateMessage();
     EXPECT_EQ(platform::RefusedChanges(), 0u) << "a change ran off the main thread";
 }
 

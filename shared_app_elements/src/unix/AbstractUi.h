@@ -29,7 +29,8 @@ public:
 
     virtual bool Init() = 0;
     virtual bool Show() = 0;
-    // The line and a line end on standard output.
+    // The line as a statement of the log at the info level: what the
+    // control layer says of its work is for developers, not the terminal.
     virtual void AddLog(const std::string& line);
     virtual void ClearLog();
     virtual void SetStatus(unsigned int state, const std::string& text);
