@@ -258,6 +258,8 @@ private:
     // The shared display went away: the own showing ends, with one line
     // and a message; or it answers again (one line). Main thread.
     void OnSharedDisplay(bool attached, const std::string& display);
+    // The body of HandleError: the log line, the cause and the alert.
+    void ShowHandledError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const;
 
     Settings* mSettings;
     AbstractUi* mUi;

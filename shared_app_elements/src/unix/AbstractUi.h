@@ -54,7 +54,9 @@ public:
     // While a joiner waits for the session's creator to come, and when the
     // wait ends. Does nothing by default.
     virtual void OnWaitingForCreator(bool waiting);
-    // Writes an error line; an interface shows the error to its user.
+    // Writes an error line; an interface shows the error to its user and
+    // may wait for his answer, so the control layer calls it (and
+    // ShowMessage) only outside the machines' locks.
     virtual void ShowError(hx::ErrorID id);
     // A message for the user that no error id names (the shared display's
     // loss); nothing by default.
