@@ -251,6 +251,7 @@ void MainController::disconnect(NSObject*)
 
 void MainController::quit(NSObject*)
 {
+    mQuitting.store(true);
     macUiAdapter->SigQuit();
 }
 
@@ -463,9 +464,10 @@ void MainController::showErrorWithCaption(const NSString& message, const NSStrin
     }
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> answered(new hx::threading::CountableEvent());
     loop->Execute(this, &MainController::RunAlert, message, caption, answered);
-    // the main thread may stop serving its queue when the application goes
+    // A quit needs the client loop to go on to its end; and the main thread
+    // may stop serving its queue when the application goes.
     while (hx::threading::WaitForObject(answered, kAnswerLookMs) == hx::threading::EVENT_TIMEOUT &&
-           !mTerminating.load()) {
+           !mQuitting.load()) {
     }
 }
 
@@ -591,7 +593,7 @@ bool MainController::applicationShouldTerminateAfterLastWindowClosed()
 void MainController::applicationWillTerminate()
 {
     platform::NSLog("applictionWillTerminate");
-    mTerminating.store(true);
+    mQuitting.store(true);
     if (macUiAdapter) {
         macUiAdapter->SigQuit();
     }

@@ -70,7 +70,8 @@ public:
     // The participant window says while the user waits for the session's
     // creator; any thread.
     void setWaitingForCreator(bool waiting);
-    // Returns once the user has answered the alert.
+    // Returns once the user has answered the alert, or on the client thread
+    // once he asked to quit.
     void showErrorWithCaption(const platform::NSString& message, const platform::NSString& caption);
     void onMeShowing(bool showing);
     void onMeGettingControlled(bool controlled);
@@ -158,6 +159,8 @@ private:
     std::shared_ptr<platform::NSImage> offlineImage;
     std::shared_ptr<platform::NSImage> onlineImage;
     std::shared_ptr<platform::NSImage> showingImage;
-    // Set once the application is terminating: a waiting alert gives up.
-    std::atomic<bool> mTerminating{false};
+    // Set once the user asked to quit or the application terminates: a
+    // client thread waiting for an alert's answer gives up and goes on to
+    // its end, which terminates the application.
+    std::atomic<bool> mQuitting{false};
 };
