@@ -429,6 +429,15 @@ void MainController::askPasswordAgain(int triesLeft)
     });
 }
 
+void MainController::endPasswordQuestion()
+{
+    PerformOnMain([this] {
+        if (sessionPasswordWindow && sessionPasswordWindow->isVisible()) {
+            sessionPasswordWindow->performClose(this);
+        }
+    });
+}
+
 void MainController::setConnecting(bool connecting)
 {
     if (mConnecting.exchange(connecting) == connecting) {

@@ -63,6 +63,8 @@ public:
     // The password window again, saying the last password was wrong and
     // how many tries are left.
     void askPasswordAgain(int triesLeft);
+    // The password window closes when its attempt has ended; any thread.
+    void endPasswordQuestion();
     void askShowScreen();
     // While an attempt to enter or open a session is under way the menu
     // offers to stop it; any thread.

@@ -355,8 +355,9 @@ public:
     };
 
     // The stack's questions for the session password and the encryption
-    // key, with the component as user pointer; on the stack's thread, which
-    // they block until the answer, the component's end or the time-out.
+    // key, with the component as user pointer; on the thread the stack asks
+    // on (a pool thread for its socket's reads), which they block until the
+    // answer, the connection's end, the component's end or the time-out.
     static bool SessionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
     static bool EncryptionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
     static constexpr uint64_t kKeyQueryTimeoutDefaultMs = 120000;

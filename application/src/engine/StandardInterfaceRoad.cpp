@@ -262,6 +262,8 @@ void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
 
 void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
 {
+    // A question the connection asked the user is void with it.
+    AnswerWaitingKeyQueries();
     const hx::ErrorID mapped = MapStackError(error);
     bool enter = false;
     bool create = false;
@@ -385,6 +387,7 @@ void VarnoComponent::DisconnectPeer()
 
 void VarnoComponent::OnClose(hx::ErrorID error, sl::ControlConnector*)
 {
+    AnswerWaitingKeyQueries();
     const hx::ErrorID mapped = error == hx::sl_UserCancelsConnection ? hx::NoError : MapStackError(error);
     ShutdownTransfersAndProviders();
     UnbindCommandDomain();

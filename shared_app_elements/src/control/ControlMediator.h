@@ -275,6 +275,8 @@ private:
     std::atomic<bool> mInSession{false};
     // Password questions of the current attempt.
     std::atomic<int> mPasswordQuestions{0};
+    // A password question waits for the user's answer.
+    std::atomic<bool> mPasswordAsked{false};
     // Client-loop thread only: since when the joiner waits (0 for not), and
     // whether the interface was told.
     uint64_t mCreatorWaitSince = 0;

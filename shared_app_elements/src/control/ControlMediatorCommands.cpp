@@ -215,12 +215,14 @@ void ControlMediator::ControlSendFile(const std::string& path)
 
 void ControlMediator::ControlPasswordEntered(const std::string& password)
 {
+    mPasswordAsked = false;
     mFacade.SessionManagement_SetEncryptionKey(password, true);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlPasswordDenied()
 {
+    mPasswordAsked = false;
     // A refusal ends the attempt: no empty password is tried for the user.
     mFacade.SessionManagement_SetEncryptionKey("", false);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);

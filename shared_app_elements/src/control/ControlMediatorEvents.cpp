@@ -181,6 +181,11 @@ void ControlMediator::OnLeavingSession()
 void ControlMediator::OnLeftSession()
 {
     Log("OnLeftSession");
+    // An attempt that ends while the user is asked for the password (the
+    // server lost, a wait run out) takes its question with it.
+    if (mPasswordAsked.exchange(false)) {
+        mUi->EndPasswordQuestion();
+    }
     EndSessionConsents();
     mInSession = false;
 }
@@ -311,6 +316,7 @@ void ControlMediator::DoAskSessionPassword(bool remoteSession)
     // Within one attempt, each question after the first follows a wrong
     // password.
     const int asked = ++mPasswordQuestions;
+    mPasswordAsked = true;
     if (asked == 1) {
         mUi->AskPassword();
     } else {

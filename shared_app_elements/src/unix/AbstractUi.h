@@ -41,6 +41,10 @@ public:
     // The question again after a wrong password, with the tries the
     // connection has left; by default the same question as the first.
     virtual void AskPasswordAgain(int triesLeft);
+    // The attempt that asked for the password has ended without an answer
+    // (the connection was lost, a wait ran out): the question goes. Does
+    // nothing by default.
+    virtual void EndPasswordQuestion();
     // Refuses: emits SigProxySettingsDenied.
     virtual void AskProxyLoginData(const varno::ProxyLoginSettings& settings);
     virtual void UserEntered(varno::Handle user, const std::string& name);
