@@ -27,7 +27,10 @@
 namespace events = varno::events;
 
 struct SessionStartupPostedHold {
-    std::mutex lock;
+    // Held while a re-posted event runs: a machine's lock, so that what
+    // the event leaves for the user comes after it, and the next event,
+    // which an alert's modal loop may run on this thread, passes.
+    MachineLock lock;
     // Null once the machine is gone.
     void* machine;
 };
@@ -66,7 +69,7 @@ public:
     }
     void emit() const override
     {
-        std::lock_guard<std::mutex> guard(mHold->lock);
+        std::lock_guard<MachineLock> guard(mHold->lock);
         if (mHold->machine != nullptr) {
             mRun(mHold->machine);
         }
@@ -145,7 +148,7 @@ SessionStartupFsmForStandard<InSessionType, AllUsersType>::~SessionStartupFsmFor
     // A machine that goes is no longer the recorded one.
     void* self = this;
     gSessionStartupFakeThis.compare_exchange_strong(self, nullptr);
-    std::lock_guard<std::mutex> guard(mPostedHold->lock);
+    std::lock_guard<MachineLock> guard(mPostedHold->lock);
     mPostedHold->machine = nullptr;
 }
 

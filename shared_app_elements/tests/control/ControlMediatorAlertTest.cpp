@@ -108,8 +108,8 @@ protected:
         Pump();
     }
     // The client loop runs; the user joins and the session is found, but
-    // its creator never comes: the machine's clock then passes the wait.
-    void JoinAloneAndWaitOut()
+    // its creator never comes.
+    void JoinAlone()
     {
         Machines().SetStartupClock([this] { return mMachineNow.load(); });
         ASSERT_TRUE(mMediator->Init());
@@ -120,6 +120,11 @@ protected:
         Raise(varno::Handle(), events::kDetectionDone);
         Raise(kMedMe, events::kSessionEntered);
         ASSERT_EQ(Machines().GetStartupState(), Chain::State_InitializingEntered);
+    }
+    // ... and the machine's clock passes the wait.
+    void JoinAloneAndWaitOut()
+    {
+        ASSERT_NO_FATAL_FAILURE(JoinAlone());
         mMachineNow += 1000;
     }
 
@@ -154,6 +159,29 @@ TEST_F(ControlMediatorAlertTest, AnAlertOfTheClientLoopLetsTheMainQueueRunTheMac
     mAlertUi.Emit(AlertUi::ConnectSession);
     Pump();
     EXPECT_EQ(Machines().GetStartupState(), Chain::State_Entering);
+}
+
+// The server goes while the session is found: the component's event, which
+// the machine takes up on the main thread, opens the alert there, and its
+// modal loop runs the component's next event.
+TEST_F(ControlMediatorAlertTest, AnAlertOfAComponentEventLetsTheNextEventsRun)
+{
+    std::atomic<bool> probed{false};
+    std::atomic<bool> raised{false};
+    mAlertUi.mWhileOpen = [&] {
+        if (!raised.exchange(true)) {
+            mFacade.RaiseSingleHandle(varno::Handle(), events::kDetectionDone, hx::NoError);
+            platform::PerformOnMainThread([&probed] { probed = true; });
+        }
+        return probed.load();
+    };
+    ASSERT_NO_FATAL_FAILURE(JoinAlone());
+    Raise(varno::Handle(), events::kSessionLeft, hx::vuror_ConnectionClosed);
+    ASSERT_TRUE(ServeUntil([&] { return probed.load() && mAlertUi.mAlerts.load() == 1; }));
+    EXPECT_EQ(Machines().GetStartupState(), Chain::State_Idle);
+    const std::vector<std::string> calls = mAlertUi.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ShowError(" + std::to_string(hx::vuror_ConnectionClosed) + ")"),
+              1);
 }
 
 // The user's own command while the alert of the client loop is open: the
