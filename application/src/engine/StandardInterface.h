@@ -29,6 +29,7 @@
 #include "configuration/MapPropertyStore.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
+#include "rpc/ConnectionKeepAlive.h"
 #include "stack/ControlConnector.h"
 #include "command_line/CommandLineInterface.h"
 #include "transport/ConnectionSettings.h"
@@ -704,6 +705,12 @@ private:
     // The text the connection detection works with; under mStateLock.
     std::string mDetectionKey;
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
+    // The server connection's keep-alive: the pinger's pings reach the
+    // server, and a connection on which nothing comes for the silence bound
+    // is lost. Watching from the connect to the unbinding of the command
+    // domain.
+    sl::RPC_Server* mPinger = nullptr;
+    std::unique_ptr<sl::ConnectionKeepAlive> mKeepAlive;
     hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
     // What a session log would hold. This build keeps none: the proxy and

@@ -306,6 +306,9 @@ void VarnoComponent::OnConnect(hx::ErrorID error, sl::ControlConnector*)
         }
         return;
     }
+    int32_t silenceMs = 0;
+    mProperties.GetPropertyAsInt(al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn, silenceMs, false);
+    mKeepAlive->Start(silenceMs > 0 ? static_cast<uint32_t>(silenceMs) : 0);
     SessionSettings settings;
     UserInformation user;
     {

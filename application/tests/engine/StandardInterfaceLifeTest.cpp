@@ -231,14 +231,14 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
     mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
     EXPECT_EQ(mSteps.Take(),
               Joined({"members", "service factory", "component thread", "desktop provider's events", "command domain",
-                      "protocol stack", "stack's notices", "peer connection"},
+                      "protocol stack", "keep-alive", "stack's notices", "peer connection"},
                      kRegistrySignals,
                      {"file-transfer provider's events", "connect-string defaults", "window events",
                       "partner pointers", "window list", "clipboard provider's events", "desktop picture events"}));
     mB.reset();
     EXPECT_EQ(mSteps.Take(), Joined({"questions ended", "session log"}, kRegistrySignals,
                                     {"window events", "remaining connections", "pause", "command domain",
-                                     "transfers", "protocol stack", "peer connection", "option parser",
+                                     "transfers", "keep-alive", "protocol stack", "peer connection", "option parser",
                                      "preview viewers", "service factory", "component thread"}));
 }
 

@@ -311,6 +311,29 @@ TEST_F(ControlMediatorWaitTest, TheUsersAnswerToThePasswordStartsTheWaitAgain)
     EXPECT_LE(ended, 10000u + 3000u + ControlMediator::kLoopStepMs);
 }
 
+// Each attempt gives the component the silence after which its connection
+// is lost: the setting's seconds, or none (the stack's own bound).
+TEST_F(ControlMediatorWaitTest, TheSilenceSettingGoesWithEachAttempt)
+{
+    const std::string name = al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn;
+    const struct {
+        const char* setting;  // null: not stored
+        int ms;
+    } cases[] = {{nullptr, 0}, {"4", 4000}, {"no number", 0}};
+    for (const auto& c : cases) {
+        if (c.setting) {
+            mSettings.Set<std::string>(ControlMediator::kSilenceSetting, c.setting);
+        }
+        mFacade.ClearCalls();
+        mUi.Emit(MedUi::ConnectSession);
+        Pump();
+        EXPECT_EQ(ArgumentsOf("SetPropertyAsInt"), std::vector<std::string>{name + "," + std::to_string(c.ms)})
+            << (c.setting ? c.setting : "absent");
+        mUi.Emit(MedUi::CloseConnection);
+        Pump();
+    }
+}
+
 // The connection goes while the user is asked for the password: the
 // question goes with the attempt and the loss is said; a question he has
 // answered is not taken back.
