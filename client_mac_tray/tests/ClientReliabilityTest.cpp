@@ -27,6 +27,15 @@ using namespace std::chrono_literals;
 // loaded machine does not end a live connection.
 constexpr int kSilenceSeconds = 5;
 
+// The rest of a script once an alert is open: the menus still work (the
+// connect window opens), the alert is answered, and the client quits.
+const std::string kMenusAnswerAndQuit =
+    "showConnect:\n"
+    "wait 20000 window connectWindow shown\n"
+    "answer\n"
+    "wait 20000 alert answered 1\n"
+    "quit:\n";
+
 class ClientReliabilityTest : public ServerProgramTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartServer(mDefinitions, mServerOptions)); }
@@ -99,12 +108,7 @@ TEST_F(ClientReliabilityTest, ACreatorWhoNeverComesEndsTheJoinAndTheClientStillA
 {
     const std::string home = HomeWith("joiner", "<SessionElementsWaitSeconds>1</SessionElementsWaitSeconds>");
     ClientProcess client(ClientIn(home, mDefinitions, {"--join", mId},
-                                  "wait 30000 alert caption Timeout\n"
-                                  "showConnect:\n"
-                                  "wait 20000 window connectWindow shown\n"
-                                  "answer\n"
-                                  "wait 20000 alert answered 1\n"
-                                  "quit:\n"));
+                                  "wait 30000 alert caption Timeout\n" + kMenusAnswerAndQuit));
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stdout() << client.Stderr();
     const std::string& out = client.Stdout();
     const size_t found = out.find("New State: Initializing Session");
@@ -136,12 +140,7 @@ TEST_F(ClientReliabilityTest, TheServerLostWhileTheSessionIsFoundIsSaidAndTheCli
     const std::string home = HomeWith("joiner", "");
     ClientProcess client(ClientIn(home, mDefinitions, {"--join", mId},
                                   "wait 30000 New State: Initializing Session\n"
-                                  "wait 30000 alert caption Connection error\n"
-                                  "showConnect:\n"
-                                  "wait 20000 window connectWindow shown\n"
-                                  "answer\n"
-                                  "wait 20000 alert answered 1\n"
-                                  "quit:\n"));
+                                  "wait 30000 alert caption Connection error\n" + kMenusAnswerAndQuit));
     ASSERT_TRUE(AwaitWhileReading(client, "New State: Initializing Session", 30s, {mServer.get()}))
         << client.Stdout() << client.Stderr();
     LoseTheServer();
@@ -187,8 +186,8 @@ TEST_F(SilentProxyTest, ASilentConnectionEndsAsALostOneOnBothEnds)
     std::unique_ptr<ClientProcess> creator = Creator("");
     sl::test::ProbeFront proxy(0, mPort);
     ASSERT_TRUE(proxy.Ready());
-    const std::string home =
-        HomeWith("joiner", "<ConnectionSilenceSeconds>" + std::to_string(kSilenceSeconds) + "</ConnectionSilenceSeconds>");
+    const std::string silence = std::to_string(kSilenceSeconds);
+    const std::string home = HomeWith("joiner", "<ConnectionSilenceSeconds>" + silence + "</ConnectionSilenceSeconds>");
     ClientProcess client(ClientIn(home, DefinitionsThrough(proxy.Port()), {"--join", mId},
                                   "wait 60000 title Connected to\n"
                                   "wait 120000 alert caption Connection error\n"

@@ -16,6 +16,7 @@
 #include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"
 #include "support/HandTicks.h"
+#include "support/StubStack.h"
 #include "support/TestSinks.h"
 #include "time/LayerTimer.h"
 
@@ -64,13 +65,10 @@ public:
 };
 
 // A connection whose state, receive count and close the test sets and reads.
-class WatchedStack : public sl::ControlConnector {
+class WatchedStack : public sl::test::StubStack {
 public:
     using Package = sl::SinkConnector::Package;
 
-    void SetUpperVersions(const sl::ClassVersionList&) override {}
-    hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::NoError; }
-    hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::NoError; }
     hx::ErrorID Close(hx::ErrorID reason) override
     {
         ++mCloses;
@@ -78,30 +76,13 @@ public:
         mConnected = false;
         return hx::NoError;
     }
-    void DeleteThis() override {}
-    bool Wait(const std::list<sl::State>&, uint32_t, bool) const override { return false; }
-    void SetProperties(std::string&) override {}
-    void GetProperties(std::string&) const override {}
-    Bandwidth GetBandwidth() const override { return {}; }
-    int32_t GetLatency() const override { return 250; }
-    void GetListenAddress(std::string&) const override {}
-    void SetMinTimeOut(int32_t) override {}
     void SetMaxTimeOut(int32_t ms) override { mMaxTimeOut = ms; }
-    sl::ClassVersion GetPeerVersion(const std::string&) const override { return {}; }
-    Counts GetScheduledPackets(int) const override { return {}; }
-    Counts GetSentPackets(int) const override { return {}; }
     Counts GetReceivedPackets() const override { return {mReceived.load(), mReceived.load() * 40}; }
-    int32_t GetMinTimeOut() const override { return 50; }
     int32_t GetMaxTimeOut() const override { return mMaxTimeOut.load(); }
     bool IsClosed() const override { return !mConnected.load(); }
-    bool IsListening() const override { return false; }
-    bool IsAccepting() const override { return false; }
-    bool IsConnecting() const override { return false; }
     bool IsConnected() const override { return mConnected.load(); }
-    bool IsClosing() const override { return false; }
     sl::SourceConnector* GetTopSourceConnector() override { return &mSource; }
     sl::SinkConnector* GetTopSinkConnector() override { return &mSink; }
-    std::ostream& Print(std::ostream& os) const override { return os << "watched stack"; }
 
     // A package from the peer on the ping port, as the stack delivers it.
     void PeerPings()
