@@ -31,7 +31,6 @@
 #include "control/ControlMediator.h"
 #include "system/InterfaceFile.h"
 #include "MacClientApp.h"
-#include "front/MacUiAdapter.h"
 #include "MainController.h"
 #include "MyApplication.h"
 #include "control/ObserveChannel.h"
@@ -77,9 +76,11 @@ public:
         mThread = std::thread([controller] {
             char byte;
             while (::read(gSignalPipe[0], &byte, 1) == 1 && byte == 1) {
+                // As the menu's Quit: an alert the client loop waits for
+                // does not keep it from its end.
                 platform::PerformOnMainThread([controller] {
-                    if (MacUiAdapter* adapter = controller->adapter()) {
-                        adapter->SigQuit();
+                    if (controller->adapter()) {
+                        controller->quit(nullptr);
                     }
                 });
             }

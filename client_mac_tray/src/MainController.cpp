@@ -251,6 +251,7 @@ void MainController::disconnect(NSObject*)
 
 void MainController::quit(NSObject*)
 {
+    mQuitting.store(true);
     macUiAdapter->SigQuit();
 }
 
@@ -483,6 +484,15 @@ void MainController::askPasswordAgain(int triesLeft)
     });
 }
 
+void MainController::endPasswordQuestion()
+{
+    PerformOnMain([this] {
+        if (sessionPasswordWindow && sessionPasswordWindow->isVisible()) {
+            sessionPasswordWindow->performClose(this);
+        }
+    });
+}
+
 void MainController::setConnecting(bool connecting)
 {
     if (mConnecting.exchange(connecting) == connecting) {
@@ -518,9 +528,10 @@ void MainController::showErrorWithCaption(const NSString& message, const NSStrin
     }
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> answered(new hx::threading::CountableEvent());
     loop->Execute(this, &MainController::RunAlert, message, caption, answered);
-    // the main thread may stop serving its queue when the application goes
+    // A quit needs the client loop to go on to its end; and the main thread
+    // may stop serving its queue when the application goes.
     while (hx::threading::WaitForObject(answered, kAnswerLookMs) == hx::threading::EVENT_TIMEOUT &&
-           !mTerminating.load()) {
+           !mQuitting.load()) {
     }
 }
 
@@ -646,7 +657,7 @@ bool MainController::applicationShouldTerminateAfterLastWindowClosed()
 void MainController::applicationWillTerminate()
 {
     platform::NSLog("applictionWillTerminate");
-    mTerminating.store(true);
+    mQuitting.store(true);
     if (macUiAdapter) {
         macUiAdapter->SigQuit();
     }

@@ -64,6 +64,8 @@ public:
     // The password window again, saying the last password was wrong and
     // how many tries are left.
     void askPasswordAgain(int triesLeft);
+    // The password window closes when its attempt has ended; any thread.
+    void endPasswordQuestion();
     void askShowScreen();
     // While an attempt to enter or open a session is under way the menu
     // offers to stop it; any thread.
@@ -75,7 +77,8 @@ public:
     // (the session state's text, "Connecting to Session"); "" for the state
     // message that setState gives. Any thread.
     void setStatusMessage(const std::string& text);
-    // Returns once the user has answered the alert.
+    // Returns once the user has answered the alert, or on the client thread
+    // once he asked to quit.
     void showErrorWithCaption(const platform::NSString& message, const platform::NSString& caption);
     void onMeShowing(bool showing);
     void onMeGettingControlled(bool controlled);
@@ -170,6 +173,8 @@ private:
     std::shared_ptr<platform::NSImage> offlineImage;
     std::shared_ptr<platform::NSImage> onlineImage;
     std::shared_ptr<platform::NSImage> showingImage;
-    // Set once the application is terminating: a waiting alert gives up.
-    std::atomic<bool> mTerminating{false};
+    // Set once the user asked to quit or the application terminates: a
+    // client thread waiting for an alert's answer gives up and goes on to
+    // its end, which terminates the application.
+    std::atomic<bool> mQuitting{false};
 };

@@ -21,42 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for text in one program's output while the others' outputs are
-// read too, so that no program stalls on a full pipe.
-bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
-                       std::initializer_list<ClientProcess*> others)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process.ReadUntil(text, 50ms)) {
-            return true;
-        }
-        for (ClientProcess* other : others) {
-            other->ReadUntil("\x01", 1ms);
-        }
-    }
-    return process.ReadUntil(text, 0ms);
-}
-
-class ClientSessionTest : public ClientProgramTest {
+class ClientSessionTest : public ServerProgramTest {
 protected:
-    // Starts the loopback conference server writing its definitions to the
-    // file; mServer and its session id mId once it has started.
-    void StartServer(const std::string& definitions, const std::vector<std::string>& options = {})
-    {
-        // The server picks another free port itself when one is taken
-        // between its choice and its listen.
-        std::vector<std::string> command = {std::filesystem::absolute("../application/conference_server").string(),
-                                            "--definitions", definitions};
-        command.insert(command.end(), options.begin(), options.end());
-        mServer = std::make_unique<ClientProcess>(command);
-        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", 20s)) << "the conference server did not start";
-        const std::string& banner = mServer->Stdout();
-        const size_t at = banner.find(" session ");
-        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
-        ASSERT_EQ(mId.size(), 8u) << banner;
-    }
-
     // A test client opens the server's session with the password; mCreator
     // once it is in it.
     void StartCreatorWithPassword(const std::string& password)
@@ -74,18 +40,8 @@ protected:
         ASSERT_TRUE(AwaitWhileReading(*mCreator, "status 212 ", 30s, {mServer.get()})) << mCreator->Stdout();
     }
 
-    std::unique_ptr<ClientProcess> mServer;
-    std::string mId;
     std::unique_ptr<ClientProcess> mCreator;
 };
-
-
-bool FileHolds(const std::string& path, const std::string& text)
-{
-    std::ifstream in(path);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(text) != std::string::npos;
-}
 
 // A test client creates the loopback server's session; the client, given
 // the server's definitions and observed on its channel, enters it with the

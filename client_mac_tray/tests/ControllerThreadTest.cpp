@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "ThreadTestSupport.h"
 #include "support/ShellTestSupport.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -101,6 +106,48 @@ TEST_F(ControllerThreadTest, ErrorFromTheClientThreadWaitsForTheUsersAnswer)
     client.join();
     EXPECT_TRUE(answered.load());
     EXPECT_TRUE(returned.load());
+    EXPECT_EQ(platform::RefusedChanges(), 0u);
+}
+
+// The user quits while the client thread's alert is open: the thread stops
+// waiting for an answer that no longer matters and goes on to its end,
+// while the alert stays until the application terminates.
+TEST_F(ControllerThreadTest, QuittingEndsTheClientThreadsWaitForAnAlert)
+{
+    SignalJournal journal;
+    journal.ConnectAll(*adapter);
+    std::atomic<bool> returned{false};
+    std::thread client([&] {
+        adapter->ShowError(hx::dl_GeneralGuiError);
+        returned.store(true);
+    });
+    // The user, from elsewhere: the alert's modal loop holds the main thread.
+    std::atomic<bool> endedByQuit{false};
+    std::atomic<bool> userDone{false};
+    std::thread user([&] {
+        const auto waitFor = [](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!done() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return done();
+        };
+        EXPECT_TRUE(waitFor([] { return platform::OpenAlert().has_value(); }));
+        EXPECT_FALSE(returned.load());
+        platform::PerformOnMainThread([this] { loaded->sendAction("quit:"); });
+        endedByQuit = hx::test::WaitUntil([&] { return returned.load(); });
+        // An alert left open would keep the thread: answered, so that it ends.
+        platform::PerformOnMainThread([] { platform::AnswerAlert(); });
+        userDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!(returned.load() && userDone.load()) && std::chrono::steady_clock::now() < deadline) {
+        platform::EventQueue::Main().RunEvents(1, std::chrono::milliseconds(10));
+    }
+    user.join();
+    client.join();
+    EXPECT_TRUE(endedByQuit.load()) << "the client thread still waits for the alert after the quit";
+    EXPECT_EQ(journal.got, std::vector<std::string>{"Quit"});
     EXPECT_EQ(platform::RefusedChanges(), 0u);
 }
 

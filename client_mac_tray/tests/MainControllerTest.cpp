@@ -210,6 +210,26 @@ TEST_F(MainControllerTest, AWrongPasswordIsSaidWithTheTriesLeft)
     }
 }
 
+// An attempt that ended while the password was asked closes the window and
+// empties what was typed; with the window closed already nothing changes.
+TEST_F(MainControllerTest, TheEndOfTheQuestionClosesThePasswordWindow)
+{
+    platform::NSPanelWindow* window = loaded->objectAs<platform::NSPanelWindow>("sessionPasswordWindow");
+    ASSERT_TRUE(window);
+    adapter->AskPassword();
+    loaded->typeIntoField("sessionPasswordField", platform::CFStringCreateWithUTF8("half"));
+    ASSERT_TRUE(window->isVisible());
+    front.Take();
+    adapter->EndPasswordQuestion();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionPasswordField")->stringValue()),
+              "");
+    const std::vector<std::string> lines = front.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "window sessionPasswordWindow closed"), lines.end());
+    adapter->EndPasswordQuestion();
+    EXPECT_EQ(front.Take(), std::vector<std::string>{});
+}
+
 // While an attempt runs (from the detection until the session is whole) the
 // menu shown while not connected offers the disconnect.
 TEST_F(MainControllerTest, TheMenuOffersToStopAnAttemptWhileItRuns)

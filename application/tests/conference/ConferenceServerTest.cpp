@@ -815,6 +815,7 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         std::vector<std::string> arguments;
         bool good;
         uint16_t port;
+        uint32_t silenceMs = 0;
     };
     const std::vector<Case> cases = {
         {{}, true, 0},
@@ -828,12 +829,20 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         {{"--unanswered", "EnterSessionRequest", "--unanswered", "QuerySessionInformation"}, true, 0},
         {{"--unanswered", "EnterSessionAnswer"}, false, 0},
         {{"--unanswered", "NoSuchCall"}, false, 0},
+        {{"--silence-seconds", "5"}, true, 0, 5000},
+        {{"--silence-seconds", "86400", "--port", "7"}, true, 7, 86400000},
+        {{"--silence-seconds", "0"}, false, 0},
+        {{"--silence-seconds", "86401"}, false, 0},
+        {{"--silence-seconds", "99999999999"}, false, 0},
+        {{"--silence-seconds", "-3"}, false, 0},
+        {{"--silence-seconds", "5", "--silence-seconds", "6"}, false, 0},
     };
     for (const Case& c : cases) {
         al::test::ConferenceServerCommandLine line;
         std::string error;
         EXPECT_EQ(al::test::ParseConferenceServerCommandLine(c.arguments, line, error), c.good) << error;
         EXPECT_EQ(line.options.port, c.port);
+        EXPECT_EQ(line.options.silenceMs, c.silenceMs);
         EXPECT_EQ(error.empty(), c.good);
         EXPECT_EQ(line.options.unanswered.size(), c.good && !c.arguments.empty() && c.arguments[0] == "--unanswered" ? 2u : 0u);
     }

@@ -22,6 +22,7 @@
 #include "applicationsharing/WindowTreeClasses.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 #include "replication/SerialScatterGather.h"
+#include "rpc/ConnectionKeepAlive.h"
 #include "transport/DetectInternetSettings.h"
 
 namespace events = varno::events;
@@ -699,6 +700,23 @@ void ConferenceSession::Remove(ConferenceParticipant& participant)
 
 // ---- the program's command line
 
+namespace {
+
+// A decimal number from 1 to most; 0 for anything else.
+uint32_t CommandLineNumber(const std::string& text, uint32_t most)
+{
+    uint32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || number > most) {
+            return 0;
+        }
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return number <= most ? number : 0;
+}
+
+}  // namespace
+
 bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments, ConferenceServerCommandLine& out,
                                       std::string& error)
 {
@@ -707,7 +725,7 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
         if (option != "--port" && option != "--session-id" && option != "--key" && option != "--definitions" &&
-            option != "--init-text" && option != "--unanswered") {
+            option != "--init-text" && option != "--unanswered" && option != "--silence-seconds") {
             error = "unknown option " + LogText(option);
             return false;
         }
@@ -721,19 +739,19 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
         }
         const std::string& value = arguments[i + 1];
         if (option == "--port") {
-            uint32_t port = 0;
-            for (char c : value) {
-                if (c < '0' || c > '9' || port > 65535) {
-                    port = 0;
-                    break;
-                }
-                port = port * 10 + static_cast<uint32_t>(c - '0');
-            }
-            if (port == 0 || port > 65535) {
+            const uint32_t port = CommandLineNumber(value, 65535);
+            if (port == 0) {
                 error = "--port needs a number from 1 to 65535, not " + LogText(value);
                 return false;
             }
             parsed.options.port = static_cast<uint16_t>(port);
+        } else if (option == "--silence-seconds") {
+            const uint32_t seconds = CommandLineNumber(value, 86400);
+            if (seconds == 0) {
+                error = "--silence-seconds needs a number from 1 to 86400, not " + LogText(value);
+                return false;
+            }
+            parsed.options.silenceMs = seconds * 1000;
         } else if (option == "--session-id") {
             parsed.options.sessionId = value;
         } else if (option == "--key") {
@@ -807,6 +825,9 @@ struct ConferenceServer::Connection {
     // viewer starting later gets in order; under mConnectionsLock.
     std::vector<sl::SinkConnector::Package> mWindowHistory;
     size_t mWindowHistoryBytes = 0;
+    // Pings him and closes his stack once nothing came from him for the
+    // silence bound; work thread, from the accept until the detach.
+    std::unique_ptr<sl::ConnectionKeepAlive> mKeepAlive;
     // Set once by Poll; the work thread then takes the connection off.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
@@ -930,6 +951,7 @@ bool ConferenceServer::Start()
         [this](const std::string& password) { mServer->RequirePassword(password); },
         [this] { Schedule([this] { mSession->Drain(); }); });
     mSession->SetUnanswered(mOptions.unanswered);
+    mPinger = sl::ConnectionKeepAlive::CreatePinger("conference-server");
     mSession->SetReceiverHook([this](ConferenceParticipant& receiver, varno::ServiceTypeId type,
                                      const std::vector<ConferenceParticipant*>& senders) {
         if (type == varno::VarnoServiceFactory::kDesktopType) {
@@ -1029,7 +1051,18 @@ void ConferenceServer::Accepted(sl::ControlConnector& accepted)
          (error == hx::NoError ? "" : ", not bound: " + std::to_string(static_cast<int32_t>(error))));
     if (error != hx::NoError) {
         accepted.Close(hx::sl_UserCancelsConnection);
+        return;
     }
+    // Made on the work thread: the accept hook runs under the stack's
+    // locks, which the pings take under the pinger's.
+    Schedule([this, connection, stack] {
+        if (connection->mDetached) {
+            return;
+        }
+        connection->mKeepAlive = std::make_unique<sl::ConnectionKeepAlive>(
+            *mPinger, stack, "connection " + std::to_string(connection->mParticipant.mConnection));
+        connection->mKeepAlive->Start(mOptions.silenceMs);
+    });
 }
 
 void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package& package)
@@ -1187,6 +1220,9 @@ void ConferenceServer::Detach(Connection& connection)
         return;
     }
     connection.mDetached = true;
+    if (connection.mKeepAlive) {
+        connection.mKeepAlive->Stop();
+    }
     sl::SourceConnector* source = connection.mStack->GetTopSourceConnector();
     ConferenceServerDomain& domain = connection.mParticipant.mDomain;
     source->DisconnectSink(domain.GetPort(), domain);
@@ -1251,6 +1287,7 @@ void ConferenceServer::Stop()
         ending.swap(mConnections);
     }
     ending.clear();
+    sl::RPC_Server::Destroy(mPinger);
     mSession.reset();
     mServer.reset();
     mThread = nullptr;

@@ -43,6 +43,7 @@
 #include "presentation/ServerKeys.h"
 #include "reflection/Handle.h"
 #include "replication/SourceSinkConnector.h"
+#include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"
 #include "support/ConnectionServer.h"
 #include "threading/ThreadObj.h"
@@ -242,20 +243,24 @@ struct ConferenceServerOptions {
     bool probeFront = true;
     // The names of the requests the server never answers.
     std::set<std::string> unanswered;
+    // Milliseconds in which nothing came from a participant after which
+    // his connection is lost; 0: the stack's maximum time-out.
+    uint32_t silenceMs = 0;
 };
 
 // The program's command line:
 //   conference_server [--port N] [--session-id ID] [--key FILE]
 //                     [--definitions FILE] [--init-text TEXT]
-//                     [--unanswered CALL]...
+//                     [--silence-seconds N] [--unanswered CALL]...
 struct ConferenceServerCommandLine {
     ConferenceServerOptions options;
     std::string keyFile;
     std::string definitionsFile;
 };
 // False, with the reason in error, for an unknown option, a missing value,
-// a port that is no number from 1 to 65535, a call name of none of the
-// requests or an option but --unanswered given twice.
+// a port that is no number from 1 to 65535, seconds that are no number
+// from 1 to 86400, a call name of none of the requests or an option but
+// --unanswered given twice.
 bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments, ConferenceServerCommandLine& out,
                                       std::string& error);
 
@@ -337,6 +342,9 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mThread;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mThreadInfo;
     std::unique_ptr<ConferenceSession> mSession;
+    // Pings every participant, whose keep-alive (in his Connection) finds
+    // him silent.
+    sl::RPC_Server* mPinger = nullptr;
     std::atomic<bool> mStopping{false};
     mutable std::mutex mConnectionsLock;
     std::vector<std::unique_ptr<Connection>> mConnections;

@@ -55,6 +55,11 @@ void MacUiAdapter::AskPasswordAgain(int triesLeft)
     mController->askPasswordAgain(triesLeft);
 }
 
+void MacUiAdapter::EndPasswordQuestion()
+{
+    mController->endPasswordQuestion();
+}
+
 void MacUiAdapter::SetStatus(unsigned int state, const std::string& text)
 {
     using State = SessionStateAccessorInterface;

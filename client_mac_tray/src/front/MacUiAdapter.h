@@ -25,6 +25,8 @@ public:
     void AskPassword() override;
     // The password window with the notice that the last one was wrong.
     void AskPasswordAgain(int triesLeft) override;
+    // Closes the password window, its text emptied.
+    void EndPasswordQuestion() override;
     // The state's number tells the controller whether an attempt is under
     // way, so that its menu offers to stop it; between not connected and
     // connected the state's text is the strip's state message.

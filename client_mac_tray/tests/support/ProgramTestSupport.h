@@ -11,8 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -232,6 +236,60 @@ protected:
     static std::string Program() { return std::filesystem::absolute("client").string(); }
 
     hx::test::TempDir mDir;
+};
+
+// Waits for text in one program's output while the others' outputs are
+// read too, so that no program stalls on a full pipe.
+inline bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
+                              std::initializer_list<ClientProcess*> others)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process.ReadUntil(text, std::chrono::milliseconds(50))) {
+            return true;
+        }
+        for (ClientProcess* other : others) {
+            other->ReadUntil("\x01", std::chrono::milliseconds(1));
+        }
+    }
+    return process.ReadUntil(text, std::chrono::milliseconds(0));
+}
+
+inline bool FileHolds(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// Runs with the loopback conference server of the build.
+class ServerProgramTest : public ClientProgramTest {
+protected:
+    // Starts the server writing its definitions to the file, with the
+    // further options; mServer, its session id mId and its port mPort once
+    // it has started.
+    void StartServer(const std::string& definitions, const std::vector<std::string>& options = {})
+    {
+        // The server picks another free port itself when one is taken
+        // between its choice and its listen.
+        std::vector<std::string> command = {std::filesystem::absolute("../application/conference_server").string(),
+                                            "--definitions", definitions};
+        command.insert(command.end(), options.begin(), options.end());
+        mServer = std::make_unique<ClientProcess>(command);
+        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", std::chrono::seconds(20)))
+            << "the conference server did not start";
+        const std::string& banner = mServer->Stdout();
+        const size_t at = banner.find(" session ");
+        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
+        ASSERT_EQ(mId.size(), 8u) << banner;
+        const size_t colon = banner.rfind(':', at);
+        mPort = colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(banner.substr(colon + 1)));
+        ASSERT_NE(mPort, 0) << banner;
+    }
+
+    std::unique_ptr<ClientProcess> mServer;
+    std::string mId;
+    uint16_t mPort = 0;
 };
 
 }  // namespace program_test

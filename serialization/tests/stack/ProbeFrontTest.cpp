@@ -105,4 +105,23 @@ TEST(ProbeFrontTest, ASmallWriteBehindAnUnacknowledgedOneIsPassedOnAtOnceBothWay
     EXPECT_LT(down, kAtOnceMs) << "server to client";
 }
 
+// Told to stop, the front passes nothing either way and closes nothing: the
+// bytes wait, and pass once it forwards again.
+TEST(ProbeFrontTest, AStoppedFrontHoldsTheBytesAndKeepsBothEndsOpen)
+{
+    Spliced spliced;
+    ASSERT_NO_FATAL_FAILURE(spliced.Open());
+    spliced.front.StopForwarding();
+    ASSERT_TRUE(spliced.client.Send("up"));
+    ASSERT_TRUE(spliced.server.Send("down"));
+    // Nothing is to come: a short look each way is enough to see none came.
+    for (const PlainSocket* end : {&spliced.client, &spliced.server}) {
+        pollfd entry{end->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 200), 0) << "bytes or an end passed a stopped front";
+    }
+    spliced.front.ResumeForwarding();
+    EXPECT_TRUE(Receive(spliced.server, 2));
+    EXPECT_TRUE(Receive(spliced.client, 4));
+}
+
 }  // namespace

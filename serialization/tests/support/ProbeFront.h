@@ -6,7 +6,8 @@
 // spliced, byte for byte both ways, to the server's own port, each chunk
 // passed on at once (no Nagle delay on either socket: a small write behind
 // an unacknowledged one would otherwise wait for the peer's delayed
-// acknowledgement).
+// acknowledgement). Told to, it stops forwarding and keeps both ends open,
+// as a proxy whose path broke does.
 // Threads: one accepting thread and one per connection, all joined by the
 // destructor, which first shuts every socket down. mLock guards mOpen and
 // mWorkers.
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -70,6 +72,10 @@ public:
     uint16_t Port() const { return mListener.Port(); }
     // Probes answered so far.
     int Probes() const { return mProbes.load(); }
+    // From now on no byte passes either way, while every spliced connection
+    // stays open; and again. Any thread.
+    void StopForwarding() { mForwarding = false; }
+    void ResumeForwarding() { mForwarding = true; }
 
     // How long the front waits for a connection's first bytes.
     static constexpr int kFirstBytesMs = 5000;
@@ -155,14 +161,26 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 
-    // Both directions until either side ends.
-    static void Pipe(int client, int target)
+    // How often a splice looks whether it is to forward and the front ends.
+    static constexpr int kPipeLookMs = 20;
+
+    // Both directions until either side ends; while forwarding is stopped
+    // nothing is read, so the bytes wait in the sockets.
+    void Pipe(int client, int target)
     {
         char chunk[65536];
-        for (;;) {
+        while (!mStopping.load()) {
+            if (!mForwarding.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPipeLookMs));
+                continue;
+            }
             pollfd entries[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-            if (::poll(entries, 2, -1) < 0) {
+            const int ready = ::poll(entries, 2, kPipeLookMs);
+            if (ready < 0) {
                 return;
+            }
+            if (ready == 0 || !mForwarding.load()) {
+                continue;
             }
             for (int side = 0; side < 2; ++side) {
                 if (entries[side].revents == 0) {
@@ -179,6 +197,7 @@ private:
     PlainSocket mListener;
     uint16_t mTarget;
     std::atomic<bool> mStopping{false};
+    std::atomic<bool> mForwarding{true};
     std::atomic<int> mProbes{0};
     std::thread mAcceptor;
     std::mutex mLock;

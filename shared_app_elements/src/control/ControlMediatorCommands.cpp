@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "io/Path.h"
+#include "statemachines/MachineLock.h"
 #include "unix/AbstractUi.h"
 
 namespace {
@@ -136,9 +137,12 @@ void ControlMediator::OnSharedDisplay(bool attached, const std::string& display)
     if (mMeShowingMarked.load()) {
         ControlStopShowMy();
     }
-    mUi->ShowMessage("Screen sharing ended", "The display " + display +
-                                                 " this client shares went away. Showing your screen has ended; you "
-                                                 "can show it again once the display answers.");
+    // The message waits for the user, never inside a machine's locked section.
+    MachineLock::AfterMachines([this, display] {
+        mUi->ShowMessage("Screen sharing ended", "The display " + display +
+                                                     " this client shares went away. Showing your screen has ended; "
+                                                     "you can show it again once the display answers.");
+    });
 }
 
 void ControlMediator::ControlShowOther()
@@ -211,12 +215,14 @@ void ControlMediator::ControlSendFile(const std::string& path)
 
 void ControlMediator::ControlPasswordEntered(const std::string& password)
 {
+    mPasswordAsked = false;
     mFacade.SessionManagement_SetEncryptionKey(password, true);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlPasswordDenied()
 {
+    mPasswordAsked = false;
     // A refusal ends the attempt: no empty password is tried for the user.
     mFacade.SessionManagement_SetEncryptionKey("", false);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);

@@ -21,6 +21,8 @@ void AbstractUi::AskPasswordAgain(int)
     AskPassword();
 }
 
+void AbstractUi::EndPasswordQuestion() {}
+
 void AbstractUi::UserEntered(varno::Handle, const std::string&) {}
 void AbstractUi::UserLeft(varno::Handle) {}
 void AbstractUi::UserShowing(varno::Handle, bool) {}
