@@ -211,7 +211,6 @@ bool FileTransferTarget::Exists(const std::string& name) const
 int FileTransferTarget::CreateTemporary()
 {
     Discard();
-    RemoveEndedPartials();
     const int unnamed = CreateUnnamed();
     if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
         return unnamed;
@@ -261,6 +260,17 @@ int FileTransferTarget::LinkUnnamed(const std::string& name) const
     return linkat(AT_FDCWD, self.c_str(), mDirectory, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
+bool FileTransferTarget::DirectoryIdentity(uint64_t& device, uint64_t& inode) const
+{
+    struct stat st {};
+    if (mDirectory < 0 || fstat(mDirectory, &st) != 0) {
+        return false;
+    }
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 void FileTransferTarget::RemoveEndedPartials() const
 {
     const int listing = openat(mDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -273,6 +283,9 @@ void FileTransferTarget::RemoveEndedPartials() const
     }
     const uid_t own = geteuid();
     while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) != 0) {
+            continue;
+        }
         const std::string name = entry->d_name;
         long pid = 0;
         if (!IsTemporaryName(name, pid) || pid == getpid() || pid > std::numeric_limits<pid_t>::max()) {

@@ -14,8 +14,8 @@ namespace service_layer {
 // the final name only when the content is complete and the name is still
 // free. The temporary file has no name where the file system allows, so a
 // process killed mid-download leaves nothing; elsewhere it is named
-// ".hxpart-PID-N", and those of processes that ended are removed when the
-// next temporary file is made in their directory. The directory the user
+// ".hxpart-PID-N", and those of processes that ended can be removed when a
+// later download begins in their directory. The directory the user
 // chose is taken as it is; everything below it comes from the peer and is
 // confined to it.
 // Used by one thread at a time (the download's, under its client's lock).
@@ -47,6 +47,11 @@ public:
     hx::ErrorID Enter(const hx::io::Path& chosen, const std::vector<std::string>& below);
     // The entered directory's text, ending with a separator.
     const std::string& DirectoryText() const { return mDirectoryText; }
+    // The entered directory's device and inode numbers; false before Enter.
+    bool DirectoryIdentity(uint64_t& device, uint64_t& inode) const;
+    // Removes the named temporary files that processes of this user left
+    // in the entered directory and that ended: plain files only.
+    void RemoveEndedPartials() const;
     // Whether anything, a dangling link too, has this name in the directory.
     bool Exists(const std::string& name) const;
     // A new empty file readable by the owner only, in the entered
@@ -73,8 +78,6 @@ private:
     int CreateUnnamed();
     // Gives the unnamed file the name; 0 or -1 with errno set.
     int LinkUnnamed(const std::string& name) const;
-    // Removes the named temporary files of processes that ended.
-    void RemoveEndedPartials() const;
 
     int mDirectory = -1;
     std::string mDirectoryText;

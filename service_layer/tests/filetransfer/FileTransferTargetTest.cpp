@@ -129,6 +129,7 @@ TEST_F(FileTransferTargetTest, PartialFilesOfEndedProcessesGoWhenTheNextDownload
         WriteBytes((Sub() / (prefix + "5")).string(), FileBytes{6});
         FileTransferTarget place;
         ASSERT_EQ(place.Enter(hx::io::Path(folder.path().string() + "/", false), {"sub"}), hx::NoError);
+        place.RemoveEndedPartials();
         const int fd = place.CreateTemporary();
         ASSERT_GE(fd, 0);
         close(fd);
