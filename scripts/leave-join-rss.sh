@@ -5,13 +5,19 @@
 # and of the server are printed after the first cycles and after the last,
 # with their growth.
 #
-#   scripts/leave-join-rss.sh [--build DIR] [--cycles N] [--base N]
+#   scripts/leave-join-rss.sh [--build DIR] [--cycles N] [--base N] [--screen KIND]
 #                             [--run-dir DIR] [--wrap-b COMMAND]
 #                             [--wrap-server COMMAND] [--kill]
 #
 # --build DIR     the build folder whose programs run (build/release)
 # --cycles N      leaves and joins in all (300)
 # --base N        the cycle after which the first figures are taken (20)
+# --screen KIND   A's demo screen: "pattern" (still but for one square that
+#                 changes colour every second; the default), "moving" (a
+#                 square crossing it) or "none" (A does not show it: what a
+#                 session costs without the screen). The server keeps a
+#                 shown window tree's changes for the viewers that come
+#                 later, so it grows with the time A shows a changing screen
 # --run-dir DIR   the run's folder, made afresh (build/leave-join): a folder
 #                 per client (its working directory and home) and the logs
 # --wrap-b CMD    B runs under CMD (for example "heaptrack -o build/b"):
@@ -32,6 +38,7 @@ run=build/leave-join
 wrap=""
 wrap_server=""
 kill_at_end=0
+screen=pattern
 while (($#)); do
   case $1 in
     --build) build=${2:?--build needs a folder}; shift ;;
@@ -41,8 +48,9 @@ while (($#)); do
     --wrap-b) wrap=${2:?--wrap-b needs a command}; shift ;;
     --wrap-server) wrap_server=${2:?--wrap-server needs a command}; shift ;;
     --kill) kill_at_end=1 ;;
+    --screen) screen=${2:?--screen needs pattern or moving}; shift ;;
     *) echo "usage: scripts/leave-join-rss.sh [--build DIR] [--cycles N] [--base N] [--run-dir DIR]" \
-         "[--wrap-b CMD] [--wrap-server CMD] [--kill]" >&2
+         "[--screen KIND] [--wrap-b CMD] [--wrap-server CMD] [--kill]" >&2
        exit 2 ;;
   esac
   shift
@@ -53,6 +61,11 @@ client_program=$build/client_mac_tray/client
 for program in "$server_program" "$client_program"; do
   [ -x "$program" ] || { echo "leave-join: $program is not built" >&2; exit 2; }
 done
+case $screen in
+  pattern) screen_option=--demo-screen=pattern ;;
+  moving|none) screen_option=--demo-screen ;;
+  *) echo "leave-join: --screen is pattern, moving or none" >&2; exit 2 ;;
+esac
 ((base >= 1 && base < cycles)) || { echo "leave-join: --base must lie between 1 and the cycles" >&2; exit 2; }
 
 started=()
@@ -110,8 +123,10 @@ exec 7>"$run/server.in"
 wait_for 30 grep -q '^conference-server listening ' "$run/server.log" || { echo "leave-join: no server" >&2; exit 1; }
 read -r _ _ _ _ id _ < <(grep '^conference-server listening ' "$run/server.log")
 
-printf '%s\n' '<?xml version="1.0"?>' '<settings><AutoSelfShow>1</AutoSelfShow></settings>' >"$run/A/settings.xml"
-env -u DISPLAY -C "$run/A" HOME="$run/A" "$client_program" --headless --demo-screen --create \
+shows=1
+[ "$screen" = none ] && shows=0
+printf '%s\n' '<?xml version="1.0"?>' "<settings><AutoSelfShow>$shows</AutoSelfShow></settings>" >"$run/A/settings.xml"
+env -u DISPLAY -C "$run/A" HOME="$run/A" "$client_program" --headless "$screen_option" --create \
   --definitions "$run/definitions.xml" <"$run/A.in" >"$run/A.log" 2>&1 &
 started+=("$!")
 exec 8>"$run/A.in"
@@ -144,14 +159,17 @@ start=$SECONDS
 showing="username=MacClient #1 showing=1"
 for ((cycle = 1; cycle <= cycles; ++cycle)); do
   shown=$(count B "$showing")
+  # B's own waits keep its front from holding every line it printed.
   echo "showConnect:" >&9
   echo "connect:" >&9
+  echo "wait 60000 New State: Connected Interactive Session" >&9
   wait_for 60 at_least B "New State: Connected Interactive Session" "$cycle" ||
     { echo "leave-join: cycle $cycle: B did not join (see $run/B.log)" >&2; exit 1; }
   # A shows B its screen in every session.
-  wait_for 60 at_least B "$showing" $((shown + 1)) ||
+  ((!shows)) || wait_for 60 at_least B "$showing" $((shown + 1)) ||
     { echo "leave-join: cycle $cycle: B does not see A's screen (see $run/B.log)" >&2; exit 1; }
   echo "disconnect:" >&9
+  echo "wait 60000 New State: Not Connected" >&9
   wait_for 60 at_least B "New State: Not Connected" $((cycle + 1)) ||
     { echo "leave-join: cycle $cycle: B did not leave (see $run/B.log)" >&2; exit 1; }
   if ((cycle == base)); then
