@@ -68,38 +68,17 @@ case $screen in
 esac
 ((base >= 1 && base < cycles)) || { echo "leave-join: --base must lie between 1 and the cycles" >&2; exit 2; }
 
-started=()
-alive() { kill -0 "$1" 2>/dev/null; }
+# shellcheck source=scripts/processes.sh
+. scripts/processes.sh
+wait_step=0.1
 cleanup() {
-  local i pid
   trap - EXIT INT TERM
   exec 7>&- 8>&- 9>&- 2>/dev/null || true
-  for ((i = ${#started[@]} - 1; i >= 0; --i)); do
-    pid=${started[i]}
-    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then
-      kill -TERM "$pid" 2>/dev/null || true
-      for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-  done
+  stop_started
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Polls the condition every 0.1 s for at most $1 seconds.
-wait_for() {
-  local bound=$1 i
-  shift
-  for ((i = 0; i < bound * 10; ++i)); do
-    if "$@"; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
 # The resident set of a process in kB.
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Its threads and open descriptors.
@@ -118,7 +97,7 @@ mkfifo "$run/server.in" "$run/A.in" "$run/B.in"
 # shellcheck disable=SC2086
 $wrap_server "$server_program" --definitions "$run/definitions.xml" <"$run/server.in" >"$run/server.log" 2>&1 &
 server_pid=$!
-started+=("$server_pid")
+start "$server_pid"
 exec 7>"$run/server.in"
 wait_for 30 grep -q '^conference-server listening ' "$run/server.log" || { echo "leave-join: no server" >&2; exit 1; }
 read -r _ _ _ _ id _ < <(grep '^conference-server listening ' "$run/server.log")
@@ -128,7 +107,7 @@ shows=1
 printf '%s\n' '<?xml version="1.0"?>' "<settings><AutoSelfShow>$shows</AutoSelfShow></settings>" >"$run/A/settings.xml"
 env -u DISPLAY -C "$run/A" HOME="$run/A" "$client_program" --headless "$screen_option" --create \
   --definitions "$run/definitions.xml" <"$run/A.in" >"$run/A.log" 2>&1 &
-started+=("$!")
+start "$!"
 exec 8>"$run/A.in"
 wait_for 30 at_least A "title Connected to $id..." 1 || { echo "leave-join: A did not open $id" >&2; exit 1; }
 
@@ -136,7 +115,7 @@ wait_for 30 at_least A "title Connected to $id..." 1 || { echo "leave-join: A di
 env -u DISPLAY -C "$run/B" HOME="$run/B" $wrap "$client_program" --headless --definitions "$run/definitions.xml" \
   <"$run/B.in" >"$run/B.log" 2>&1 &
 b_pid=$!
-started+=("$b_pid")
+start "$b_pid"
 exec 9>"$run/B.in"
 wait_for 30 at_least B "Running ControlMediator" 1 || { echo "leave-join: B did not start" >&2; exit 1; }
 # Under a wrapper the program is the wrapper's child.
