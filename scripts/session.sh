@@ -69,8 +69,8 @@ fail() {
 
 # ---- the processes of the run, ended by PID and nothing else
 
-started=()
-start() { started+=("$1"); }
+# shellcheck source=scripts/processes.sh
+. "$root/scripts/processes.sh"
 # The files the run's programs write their output to; a run that fails
 # ends with the last lines of each, so that its report shows what each
 # program saw where nobody can open the files.
@@ -88,55 +88,13 @@ tell_outputs() {
     tail -n 40 "$file" | cut -c 1-400
   done
 }
-alive() { kill -0 "$1" 2>/dev/null; }
-# Waits at most $2 seconds for the process to end, false when it has not;
-# once it has, its exit status is in ended_status.
-ended_status=0
-end_within() {
-  local pid=$1 bound=$2 i
-  for ((i = 0; i < bound * 10; ++i)); do
-    if ! alive "$pid"; then
-      ended_status=0
-      wait "$pid" 2>/dev/null || ended_status=$?
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-stop() {
-  local pid=$1
-  if alive "$pid"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    if ! end_within "$pid" 10; then
-      kill -KILL "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  fi
-}
 cleanup() {
-  local i
   trap - EXIT INT TERM
   exec {server_in}>&- 2>/dev/null || true
-  for ((i = ${#started[@]} - 1; i >= 0; --i)); do
-    stop "${started[i]}"
-  done
+  stop_started
 }
 trap 'status=$?; cleanup; [ "$status" = 0 ] || tell_outputs' EXIT
 trap 'echo; say "interrupted"; exit 130' INT TERM
-
-# Polls the condition every 0.2 s for at most $1 seconds.
-wait_for() {
-  local bound=$1 i
-  shift
-  for ((i = 0; i < bound * 5; ++i)); do
-    if "$@"; then
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
 
 rm -rf "$run"
 mkdir -p "$run/A" "$run/B"

@@ -380,6 +380,24 @@ TEST_F(ConferenceServerTest, RequestsBeforeEnteringAreDropped)
     EXPECT_EQ(a.peer.mAnswers.Count(), 0u);
 }
 
+// A participant whose connection ended costs the server nothing more: his
+// connection goes, and the others' session goes on.
+TEST_F(ConferenceServerTest, AConnectionThatEndedIsFreed)
+{
+    Client& stays = Enter("UserA");
+    for (uint32_t n = 2; n <= 4; ++n) {
+        Client& leaves = Enter("User" + std::to_string(n));
+        EXPECT_EQ(leaves.handle, Handle(0x01000000u | n, n));
+        EXPECT_TRUE(WaitFor([&] { return mServer->Connections() == 2; })) << mServer->Connections();
+        leaves.stack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(WaitFor([&] { return stays.Events(events::kUserLeft).size() == n - 1; }));
+        EXPECT_TRUE(WaitFor([&] { return mServer->Connections() == 1; })) << mServer->Connections();
+    }
+    Barrier(stays);
+    const Recorded users = stays.Answers(ConferenceCommandRMI::kSendAllUsers).back();
+    EXPECT_EQ(users.lists.at(0), std::vector<Handle>{stays.handle});
+}
+
 class ConferenceTransferTest : public ConferenceServerTest {
 protected:
     void SetUp() override

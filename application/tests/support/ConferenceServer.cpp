@@ -828,7 +828,8 @@ struct ConferenceServer::Connection {
     // Pings him and closes his stack once nothing came from him for the
     // silence bound; work thread, from the accept until the detach.
     std::unique_ptr<sl::ConnectionKeepAlive> mKeepAlive;
-    // Set once by Poll; the work thread then takes the connection off.
+    // Set once by Poll; the work thread then takes the connection off and
+    // frees it.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
     bool mSending = false;
@@ -1014,8 +1015,7 @@ void ConferenceServer::Accepted(sl::ControlConnector& accepted)
         } else {
             domain = std::make_unique<ConferenceServerDomain>();
         }
-        mConnections.push_back(std::make_unique<Connection>(
-            *this, stack, static_cast<uint32_t>(mConnections.size() + 1), std::move(domain)));
+        mConnections.push_back(std::make_unique<Connection>(*this, stack, ++mAccepted, std::move(domain)));
         connection = mConnections.back().get();
     }
     // The session knows the participant before his first package is handled.
@@ -1240,17 +1240,47 @@ void ConferenceServer::Poll()
     }
     while (mServer->Waiting() > 0 && mServer->AwaitClient()) {
     }
-    std::lock_guard<std::mutex> guard(mConnectionsLock);
-    for (const auto& connection : mConnections) {
-        if (!connection->mLeaving && connection->mStack->IsClosed()) {
-            connection->mLeaving = true;
-            Connection* closed = connection.get();
-            Schedule([this, closed] {
-                mSession->Remove(closed->mParticipant);
-                Detach(*closed);
-            });
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> gone;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        gone.swap(mGoneStacks);
+        for (const auto& connection : mConnections) {
+            if (!connection->mLeaving && connection->mStack->IsClosed()) {
+                connection->mLeaving = true;
+                mServer->Forget(*connection->mStack);
+                Connection* closed = connection.get();
+                Schedule([this, closed] {
+                    mSession->Remove(closed->mParticipant);
+                    Detach(*closed);
+                    // Behind whatever his last packages queued here.
+                    Schedule([this, closed] { Free(*closed); });
+                });
+            }
         }
     }
+    // Ended outside the lock, as in Stop.
+    gone.clear();
+}
+
+void ConferenceServer::Free(Connection& connection)
+{
+    // Nothing of his may wait in the session's queue once he is gone; his
+    // domain's end then drops whatever was still posted to it here.
+    mSession->Drain();
+    std::unique_ptr<Connection> freed;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        const auto found = std::find_if(mConnections.begin(), mConnections.end(),
+                                        [&connection](const auto& held) { return held.get() == &connection; });
+        if (found == mConnections.end()) {
+            return;
+        }
+        freed = std::move(*found);
+        mConnections.erase(found);
+        // The stack ends on the owner's thread, at its next Poll.
+        mGoneStacks.push_back(std::move(freed->mStack));
+    }
+    freed.reset();
 }
 
 void ConferenceServer::Stop()
@@ -1288,6 +1318,10 @@ void ConferenceServer::Stop()
     }
     ending.clear();
     sl::RPC_Server::Destroy(mPinger);
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        mGoneStacks.clear();
+    }
     mSession.reset();
     mServer.reset();
     mThread = nullptr;

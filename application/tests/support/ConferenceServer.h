@@ -20,7 +20,8 @@
 // (mPendingLock), since the domains may decode elsewhere. ConferenceServer:
 // Start, Stop, Poll and the queries run on the owner's thread; the accept
 // hook on the connection server's accepting thread; mConnectionsLock
-// guards mConnections.
+// guards mConnections. A connection whose stack closed is noticed by Poll,
+// taken off and freed on the work thread, its stack ended by the next Poll.
 
 #include <atomic>
 #include <cstddef>
@@ -305,7 +306,7 @@ public:
     static uint16_t WindowManagerPort();
     // What the server keeps of one window manager's history.
     static constexpr size_t kMaxWindowHistoryBytes = size_t{64} << 20;
-    // Connections accepted so far.
+    // Connections held: accepted, and not yet freed after their end.
     size_t Connections() const;
     // Runs fn on the work thread and waits for it, bounded; false when it
     // did not run.
@@ -332,6 +333,8 @@ private:
     // nothing that would bring it the others' first packages.
     void XmlReceiverStarted(ConferenceParticipant& receiver);
     void Detach(Connection& connection);
+    // On the work thread, once he is detached: the connection goes.
+    void Free(Connection& connection);
     void Schedule(std::function<void()> fn);
 
     Options mOptions;
@@ -348,6 +351,11 @@ private:
     std::atomic<bool> mStopping{false};
     mutable std::mutex mConnectionsLock;
     std::vector<std::unique_ptr<Connection>> mConnections;
+    // Stacks of freed connections, ended by the next Poll (under
+    // mConnectionsLock).
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> mGoneStacks;
+    // Connections accepted so far, which number them (under mConnectionsLock).
+    uint32_t mAccepted = 0;
     // Command domains made before any accept (under mConnectionsLock): the
     // accept hook runs under the stack's locks, and a domain made there
     // would take its own lock after them, the reverse of every send.

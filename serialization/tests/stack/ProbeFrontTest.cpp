@@ -124,4 +124,23 @@ TEST(ProbeFrontTest, AStoppedFrontHoldsTheBytesAndKeepsBothEndsOpen)
     EXPECT_TRUE(Receive(spliced.client, 4));
 }
 
+// The front of a server that runs for days: the thread of a connection that
+// ended is joined when the next one comes.
+TEST(ProbeFrontTest, EndedConnectionsLeaveNoThreadBehind)
+{
+    PlainSocket target = PlainSocket::Listening();
+    ProbeFront front{0, target.Port()};
+    ASSERT_TRUE(front.Ready());
+    constexpr int kProbes = 20;
+    for (int probe = 1; probe <= kProbes; ++probe) {
+        PlainSocket client = PlainSocket::Connected(front.Port());
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(client.Send("DETECT RELAY\r\n\r\n"));
+        ASSERT_TRUE(Receive(client, 6)) << probe;
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return front.Probes() == probe; }));
+    }
+    // The last one's thread may still be ending.
+    EXPECT_LE(front.Workers(), 2u);
+}
+
 }  // namespace

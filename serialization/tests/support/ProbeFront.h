@@ -8,9 +8,9 @@
 // an unacknowledged one would otherwise wait for the peer's delayed
 // acknowledgement). Told to, it stops forwarding and keeps both ends open,
 // as a proxy whose path broke does.
-// Threads: one accepting thread and one per connection, all joined by the
-// destructor, which first shuts every socket down. mLock guards mOpen and
-// mWorkers.
+// Threads: one accepting thread and one per connection; the accepting
+// thread joins those whose connection ended, the destructor the rest, after
+// it shuts every socket down. mLock guards mOpen and mWorkers.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,9 +19,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -56,13 +59,13 @@ public:
         if (mAcceptor.joinable()) {
             mAcceptor.join();
         }
-        std::vector<std::thread> workers;
+        std::vector<Worker> workers;
         {
             std::lock_guard<std::mutex> guard(mLock);
             workers.swap(mWorkers);
         }
-        for (std::thread& worker : workers) {
-            worker.join();
+        for (Worker& worker : workers) {
+            worker.thread.join();
         }
     }
     ProbeFront(const ProbeFront&) = delete;
@@ -76,11 +79,23 @@ public:
     // stays open; and again. Any thread.
     void StopForwarding() { mForwarding = false; }
     void ResumeForwarding() { mForwarding = true; }
+    // Connection threads not yet joined: those running, and those that ended
+    // since the last connection came.
+    size_t Workers()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mWorkers.size();
+    }
 
     // How long the front waits for a connection's first bytes.
     static constexpr int kFirstBytesMs = 5000;
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
     // False when the front is stopping: the caller closes fd itself.
     bool Track(int fd)
     {
@@ -115,12 +130,33 @@ private:
                 continue;
             }
             PassOnAtOnce(fd);
+            JoinEnded();
+            auto ended = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard<std::mutex> guard(mLock);
-            mWorkers.emplace_back([this, fd] {
-                QuietPipes();
-                Serve(fd);
-                Untrack(fd);
-            });
+            mWorkers.push_back({std::thread([this, fd, ended] {
+                                    QuietPipes();
+                                    Serve(fd);
+                                    Untrack(fd);
+                                    ended->store(true);
+                                }),
+                                ended});
+        }
+    }
+
+    // A server that runs for days serves a connection per session: an
+    // ended thread would keep its stack.
+    void JoinEnded()
+    {
+        std::vector<Worker> ended;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            const auto running = std::stable_partition(mWorkers.begin(), mWorkers.end(),
+                                                       [](const Worker& worker) { return !worker.ended->load(); });
+            std::move(running, mWorkers.end(), std::back_inserter(ended));
+            mWorkers.erase(running, mWorkers.end());
+        }
+        for (Worker& worker : ended) {
+            worker.thread.join();
         }
     }
 
@@ -202,7 +238,7 @@ private:
     std::thread mAcceptor;
     std::mutex mLock;
     std::set<int> mOpen;
-    std::vector<std::thread> mWorkers;
+    std::vector<Worker> mWorkers;
 };
 
 }  // namespace sl::test
