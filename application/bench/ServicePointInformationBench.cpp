@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "BenchRatio.h"
-#include "conference/ConferenceWireForms.h"
+#include "facade/ConferenceWireForms.h"
 #include "ErrorID.h"
-#include "conference/ServicePointInformation.h"
+#include "facade/ServicePointInformation.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {

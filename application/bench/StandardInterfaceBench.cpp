@@ -16,7 +16,7 @@
 #include "ProviderBenchPair.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForXmlTransfer.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "engine/StandardInterface.h"
 #include "reflection/Handle.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "BenchRatio.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "PlainQueue.h"
 #include "ProviderBenchPair.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"

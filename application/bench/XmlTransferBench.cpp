@@ -15,7 +15,7 @@
 #include "Delegate.h"
 #include "ProviderBenchPair.h"
 #include "providers/ServiceProviderForXmlTransfer.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "reflection/Handle.h"
 #include "replication/SerialDomain.h"
 #include "replication/SerialRemoteCall.h"

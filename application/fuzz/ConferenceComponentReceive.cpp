@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "../tests/conference/ConferenceTestPeers.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "engine/StandardInterface.h"
 #include "engine/VarnoFactory.h"

@@ -8,7 +8,7 @@
 
 #include "conference/ConnectStringConverter.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "configuration/MapPropertyStore.h"
 
 namespace {

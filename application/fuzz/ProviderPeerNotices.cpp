@@ -28,7 +28,7 @@
 #include "../../service_layer/tests/clipboard/ClipboardTestPeers.h"
 #include "providers/BlockServiceProviderInterface.h"
 #include "Delegate.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "FullLog.h"
 #include "appkit/Pasteboard.h"

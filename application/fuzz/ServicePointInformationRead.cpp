@@ -7,7 +7,7 @@
 
 #include "ErrorID.h"
 #include "FullLog.h"
-#include "conference/ServicePointInformation.h"
+#include "facade/ServicePointInformation.h"
 #include "replication/SerialScatterGather.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -9,7 +9,7 @@
 
 #include "conference/ConnectStringConverter.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "engine/StandardInterface.h"
 #include "configuration/MapPropertyStore.h"
 

@@ -14,10 +14,10 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "providers/ServiceProviderForXmlTransfer.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
 #include "replication/SerialScatterGather.h"
 

@@ -10,7 +10,7 @@
 #include "ErrorCause.h"
 #include "ErrorID.h"
 #include "MyApplication.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "support/ShellTestSupport.h"
 #include "frame/StringResources.h"
 #include "mac_osx/CFStringConversion.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace al {

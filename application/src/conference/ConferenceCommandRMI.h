@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "ConferenceWireForms.h"
+#include "facade/ConferenceWireForms.h"
 #include "ErrorID.h"
 #include "FullLog.h"
-#include "ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/Handle.h"
 #include "replication/Serial.h"

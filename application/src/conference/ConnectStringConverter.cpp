@@ -1,7 +1,7 @@
 #include "ConnectStringConverter.h"
 
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "presentation/AuthenticationLayerBase.h"
 
 namespace varno {

@@ -16,7 +16,7 @@
 #include "Delegate.h"
 #include "conference/DetectionService.h"
 #include "ErrorID.h"
-#include "FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "Lockable.h"
 #include "PeerConnection.h"
 #include "recording/SessionLoggingProxy.h"

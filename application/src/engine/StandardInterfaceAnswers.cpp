@@ -5,7 +5,7 @@
 #include <functional>
 #include <iterator>
 
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 

@@ -3,7 +3,7 @@
 // thread.
 #include <memory>
 
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "providers/ServiceProviderForClipboard.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "FullLog.h"
-#include "GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "StandardInterface.h"
 #include "transport/ServerList.h"
 

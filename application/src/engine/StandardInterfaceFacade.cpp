@@ -1,7 +1,7 @@
 // The facade's fixed answers, the one-request forwarders, the component's
 // own properties, the connect string and the injection of input into the
 // partner's remote-control channel.
-#include "GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForRemoteControl.h"
 #include "StandardInterface.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 #include "threading/Wait.h"

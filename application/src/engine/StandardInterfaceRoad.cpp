@@ -1,9 +1,9 @@
 // The session road: creating or entering a session through the detection,
 // the stack's connect, listen and close, the server's answer to the enter
 // request, leaving, and the integer properties.
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
-#include "GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "StandardInterface.h"
 #include "threading/ThreadPool.h"

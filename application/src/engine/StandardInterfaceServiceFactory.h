@@ -14,7 +14,7 @@
 #include "providers/ServiceProviderForRemoteControl.h"
 #include "providers/ServiceProviderForRemoteOverlayPeer.h"
 #include "providers/ServiceProviderInterface.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
 

@@ -2,7 +2,7 @@
 // session password and the encryption key with their answers.
 #include <thread>
 
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "StandardInterface.h"
 #include "threading/Wait.h"

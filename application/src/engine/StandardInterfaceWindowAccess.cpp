@@ -2,7 +2,7 @@
 // table following the window manager's window events.
 #include <optional>
 
-#include "EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForRemoteControl.h"

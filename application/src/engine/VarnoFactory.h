@@ -6,7 +6,7 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "Lockable.h"
 #include "SmartPtr.h"
 #include "StandardInterface.h"

@@ -6,7 +6,7 @@
 #include "filetransfer/BlockTransferRMI.h"
 #include "ErrorID.h"
 #include "OneDomainProvider.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "reflection/Handle.h"
 #include "replication/SerialDomain.h"
 

@@ -5,9 +5,9 @@
 
 #include "filetransfer/BlockTransferRMI.h"
 #include "ErrorID.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ServiceProviderInterface.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "Signal.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"

@@ -8,7 +8,7 @@
 #include "clipboard/ClipboardClient.h"
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
 #include "replication/SerialDomain.h"

@@ -1,7 +1,7 @@
 #include "ServiceProviderForDesktopTransfer.h"
 
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "engine/PeerConnection.h"
 #include "ReaderWriterLockable.h"
 #include "applicationsharing/WindowManagerInterface.h"

@@ -8,7 +8,7 @@
 #include "Delegate.h"
 #include "ErrorID.h"
 #include "filetransfer/FileTransferClient.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 
 namespace al {
 

@@ -5,7 +5,7 @@
 #include "BlockServiceProviderInterface.h"
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "OneDomainProvider.h"
 #include "ServiceProviderInterface.h"
 #include "xmlservice/XmlServiceClient.h"

@@ -6,7 +6,7 @@
 
 #include "Delegate.h"
 #include "SmartPtr.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "graphic/Rect.h"
 #include "reflection/Handle.h"
 #include "remote_control/InputEvents.h"

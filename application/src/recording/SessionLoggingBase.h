@@ -5,7 +5,7 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "io/Path.h"
 
 namespace al {

@@ -8,7 +8,7 @@
 #include "Lockable.h"
 #include "SessionLoggingBase.h"
 #include "SmartPtr.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "flash/SWF_Movie.h"
 
 namespace al {

@@ -10,7 +10,7 @@
 #include "ConferenceTestPeers.h"
 #include "ErrorID.h"
 #include "ThreadTestSupport.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 #include "replication/SinkConnector.h"
 

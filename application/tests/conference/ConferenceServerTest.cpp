@@ -20,7 +20,7 @@
 #include "clipboard/ClipboardRMI.h"
 #include "conference/ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "engine/StandardInterfaceServiceFactory.h"
 #include "support/TestSinks.h"
 #include "applicationsharing/WindowTreeClasses.h"

@@ -18,9 +18,9 @@
 #include "conference/ConferenceCommandRMI.h"
 #include "ConferenceRandom.h"
 #include "ErrorID.h"
-#include "conference/ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace al::test {

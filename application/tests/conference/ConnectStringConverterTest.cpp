@@ -10,7 +10,7 @@
 #include <string>
 
 #include "conference/ConnectStringConverter.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "LogCapture.h"
 #include "configuration/MapPropertyStore.h"
 

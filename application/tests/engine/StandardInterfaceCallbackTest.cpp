@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "TestSupport.h"
 #include "ThreadTestSupport.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ComponentTestSupport.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "transport/ServerList.h"
 
 namespace al::test::connection_settings {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
-#include "engine/GlobalProperties.h"
+#include "facade/EventIds.h"
+#include "facade/GlobalProperties.h"
 #include "support/LoopbackDomain.h"
 #include "support/PythonRequestReader.h"
 #include "support/TestSinks.h"

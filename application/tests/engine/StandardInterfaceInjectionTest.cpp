@@ -16,7 +16,7 @@
 #include "ComponentTestSupport.h"
 #include "capture/DisplayDescription.h"
 #include "coregraphics/Displays.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "coregraphics/InputSink.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForRemoteControl.h"

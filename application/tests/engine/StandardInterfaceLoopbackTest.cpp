@@ -16,8 +16,8 @@
 
 #include "ComponentTestSupport.h"
 #include "conference/ConferenceTestServer.h"
-#include "engine/EventIds.h"
-#include "engine/GlobalProperties.h"
+#include "facade/EventIds.h"
+#include "facade/GlobalProperties.h"
 #include "recording/SessionEventLog.h"
 #include "presentation/ServerKeys.h"
 #include "socket/TcpIpDirectLayer_w_Select.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "appkit/Pasteboard.h"
 #include "providers/ServiceProviderForClipboard.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "LogCapture.h"
 
 namespace events = varno::events;

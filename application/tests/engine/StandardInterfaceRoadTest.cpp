@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
-#include "engine/GlobalProperties.h"
+#include "facade/EventIds.h"
+#include "facade/GlobalProperties.h"
 #include "LogCapture.h"
 #include "conference/ScriptedDetection.h"
 #include "recording/SessionEventLog.h"

@@ -14,7 +14,7 @@
 #include "ComponentTestSupport.h"
 #include "capture/DisplayDescription.h"
 #include "coregraphics/Displays.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "conference/ScriptedDetection.h"
 #include "LogCapture.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"

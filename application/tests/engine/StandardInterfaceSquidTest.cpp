@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "LogCapture.h"
 #include "support/MessageTestSupport.h"
 #include "support/ReflectedObjects.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ComponentTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForXmlTransfer.h"
 #include "TestSupport.h"

@@ -13,7 +13,7 @@
 
 #include "ComponentTestSupport.h"
 #include "coregraphics/Displays.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "providers/ServiceProviderForRemoteControl.h"

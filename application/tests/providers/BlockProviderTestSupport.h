@@ -17,7 +17,7 @@
 #include "runloop/EventQueue.h"
 #include "appkit/Pasteboard.h"
 #include "ServiceProviderTestSupport.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "reflection/Handle.h"
 #include "threading/ThreadInfo.h"
 

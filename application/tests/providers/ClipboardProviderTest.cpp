@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "appkit/Pasteboard.h"
 #include "ProviderPairTestSupport.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "carbon/CarbonWindows.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "coregraphics/InputSink.h"
 #include "LogCapture.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "Lockable.h"
 #include "RelayedPairTestSupport.h"
 #include "providers/ServiceProviderForFileTransfer.h"

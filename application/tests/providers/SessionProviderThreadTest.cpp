@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BlockProviderTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "RelayedPairTestSupport.h"
 #include "providers/ServiceProviderForClipboard.h"
 #include "providers/ServiceProviderForFileTransfer.h"

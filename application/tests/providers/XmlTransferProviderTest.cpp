@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Delegate.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ProviderPairTestSupport.h"
 #include "providers/ServiceProviderForXmlTransfer.h"
 #include "ServiceProviderTestSupport.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 
 namespace events = varno::events;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "reflection/Handle.h"
 
 namespace al::test {

@@ -12,7 +12,7 @@
 
 #include "clipboard/ClipboardRMI.h"
 #include "conference/ConferenceCommandRMI.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "filetransfer/FileTransferRMI.h"
 #include "pointer/RemoteOverlayPeerRMI.h"
 #include "pointer/ShowOwnMouseRMI.h"

@@ -38,9 +38,9 @@
 
 #include "conference/ConferenceTestPeers.h"
 #include "ErrorID.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "presentation/ServerKeys.h"
 #include "reflection/Handle.h"
 #include "replication/SourceSinkConnector.h"

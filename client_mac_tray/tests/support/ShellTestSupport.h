@@ -20,7 +20,7 @@
 #include "LogCapture.h"
 #include "front/MacUiAdapter.h"
 #include "MainController.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "front/UserListDataSource.h"
 
 namespace shell_test {

@@ -4,7 +4,7 @@
 
 #include "ErrorID.h"
 #include "SmartPtr.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 #include "reflection/TypeInfo.h"
 #include "rpc/IExternizable.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "DesktopSharingAccessor.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "StateAccessorFrame.h"
 #include "UserStateAccessor.h"
 #include "presentation/EncryptionHelper.h"

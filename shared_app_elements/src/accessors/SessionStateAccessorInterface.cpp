@@ -1,6 +1,6 @@
 #include "SessionStateAccessorInterface.h"
 
-#include "conference/SecretText.h"
+#include "facade/SecretText.h"
 #include "StateAccessorFrame.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/RpcCall.h"

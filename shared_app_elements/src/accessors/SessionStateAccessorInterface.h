@@ -5,7 +5,7 @@
 
 #include "DesktopSharingAccessorInterface.h"
 #include "ErrorID.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "SmartPtr.h"
 #include "UserStateAccessorInterface.h"
 #include "reflection/TypeInfo.h"

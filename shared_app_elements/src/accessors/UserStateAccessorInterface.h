@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SmartPtr.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 #include "reflection/TypeInfo.h"
 #include "rpc/IExternizable.h"

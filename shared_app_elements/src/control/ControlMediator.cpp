@@ -1,12 +1,12 @@
 #include "ControlMediator.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 
 #include <array>
 #include <charconv>
 
 #include "accessors/DesktopSharingAccessorInterface.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "accessors/SessionStateAccessorInterface.h"
 #include "settings/Settings.h"
 #include "accessors/UserStateAccessorInterface.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "SmartPtr.h"
 #include "frame/TemplatedCoreInterface.h"
 #include "TimedGrantHold.h"
 #include "TransferControls.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "accessors/VurorAccessInterface.h"
 #include "frame/VurorCoreInterface.h"
 #include "presentation/AuthenticationLayerBase.h"

@@ -6,7 +6,7 @@
 #include "accessors/DesktopSharingAccessorInterface.h"
 #include "ErrorCause.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "settings/Settings.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "io/Path.h"

@@ -1,6 +1,6 @@
 #include "TransferControls.h"
 
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "FullLog.h"
 
 namespace {

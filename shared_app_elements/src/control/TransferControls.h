@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "reflection/Handle.h"
 
 // The block connection to one service point of a session. Attach and

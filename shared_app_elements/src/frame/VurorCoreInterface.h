@@ -7,9 +7,9 @@
 
 #include "Delegate.h"
 #include "ErrorID.h"
-#include "conference/ProxyLoginSettings.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ProxyLoginSettings.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace hx {

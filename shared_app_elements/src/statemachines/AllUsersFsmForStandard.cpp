@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "engine/EventIds.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/EventIds.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "SinglePeerUserFsmForStandard.h"
 
 namespace events = varno::events;

@@ -6,8 +6,8 @@
 
 #include "ErrorID.h"
 #include "MachineLock.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace varno {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "accessors/DesktopSharingAccessorInterface.h"
-#include "engine/EventIds.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/EventIds.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "ReaderWriterLockable.h"
 #include "accessors/SessionStateAccessorInterface.h"
 #include "accessors/UserStateAccessorInterface.h"

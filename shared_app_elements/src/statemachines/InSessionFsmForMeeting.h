@@ -9,7 +9,7 @@
 #include "ErrorID.h"
 #include "Lockable.h"
 #include "MachineLock.h"
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
 #include "control/TimedGrantHold.h"
 #include "reflection/Handle.h"

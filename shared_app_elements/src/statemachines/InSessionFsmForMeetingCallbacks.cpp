@@ -4,8 +4,8 @@
 // A handle that is not set matches nothing.
 
 #include "accessors/DesktopSharingAccessorInterface.h"
-#include "engine/EventIds.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/EventIds.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "FullLog.h"
 #include "InSessionFsmForMeeting.h"
 #include "accessors/SessionStateAccessorInterface.h"

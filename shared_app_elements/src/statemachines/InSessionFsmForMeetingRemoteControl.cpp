@@ -1,7 +1,7 @@
 // The remote-control sub-machines, their actions and the automatic grant.
 
 #include "accessors/DesktopSharingAccessorInterface.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "InSessionFsmForMeeting.h"
 #include "accessors/SessionStateAccessorInterface.h"
 #include "accessors/UserStateAccessorInterface.h"

@@ -9,10 +9,10 @@
 
 #include "AllUsersFsmForStandard.h"
 #include "accessors/DesktopSharingAccessorInterface.h"
-#include "engine/EventIds.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/EventIds.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "FullLog.h"
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "InSessionFsmForMeeting.h"
 #include "accessors/SessionStateAccessorInterface.h"
 #include "accessors/UserStateAccessorInterface.h"

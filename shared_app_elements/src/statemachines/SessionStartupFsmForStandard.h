@@ -10,10 +10,10 @@
 #include "ErrorID.h"
 #include "frame/IRemotePropertiesInterface.h"
 #include "MachineLock.h"
-#include "conference/ProxyLoginSettings.h"
-#include "conference/ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ProxyLoginSettings.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace varno {

@@ -1,6 +1,6 @@
 #include "SinglePeerUserFsmForStandard.h"
 
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "ReaderWriterLockable.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "frame/VurorCoreInterface.h"

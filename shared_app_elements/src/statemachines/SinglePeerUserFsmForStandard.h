@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ErrorID.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 
 namespace varno {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "Signal.h"
 #include "reflection/Handle.h"
 

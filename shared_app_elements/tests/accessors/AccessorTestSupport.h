@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "accessors/ApplicationStateAccessor.h"
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "support/MessageTestSupport.h"
 #include "support/ReflectedObjects.h"
 #include "support/ServerPeers.h"

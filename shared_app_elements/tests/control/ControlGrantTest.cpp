@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "LogCapture.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ThreadTestSupport.h"
 #include "support/MediatorTestSupport.h"
 #include "support/SteppedGrantClock.h"

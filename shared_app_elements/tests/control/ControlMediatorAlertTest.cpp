@@ -11,7 +11,7 @@
 
 #include "ThreadTestSupport.h"
 #include "appkit/Application.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "support/MediatorTestSupport.h"
 #include "threading/Wait.h"
 

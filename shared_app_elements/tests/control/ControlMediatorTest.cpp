@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/GlobalProperties.h"
-#include "engine/EventIds.h"
+#include "facade/GlobalProperties.h"
+#include "facade/EventIds.h"
 #include "LogCapture.h"
 #include "support/MediatorTestSupport.h"
 

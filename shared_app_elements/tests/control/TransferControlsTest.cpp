@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "control/TransferControls.h"
 #include "support/FakeFacade.h"
 

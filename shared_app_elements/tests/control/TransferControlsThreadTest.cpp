@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ThreadTestSupport.h"
 #include "control/TransferControls.h"
 #include "support/FakeFacade.h"

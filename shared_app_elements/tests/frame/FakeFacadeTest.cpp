@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "support/FakeFacade.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 
 namespace events = varno::events;
 

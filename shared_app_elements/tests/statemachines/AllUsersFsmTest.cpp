@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "statemachines/AllUsersFsmForStandard.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "statemachines/SinglePeerUserFsmForStandard.h"
 #include "support/StateMachineDoubles.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "InSessionTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "support/SteppedGrantClock.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadPool.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/GlobalProperties.h"
-#include "engine/EventIds.h"
+#include "facade/GlobalProperties.h"
+#include "facade/EventIds.h"
 #include "InSessionTestSupport.h"
 #include "LogCapture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "InSessionTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 
 namespace events = varno::events;
 

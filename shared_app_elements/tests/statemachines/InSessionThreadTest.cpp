@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "InSessionTestSupport.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 #include "threading/ThreadPool.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "statemachines/AllUsersFsmForStandard.h"
-#include "engine/EventIds.h"
-#include "engine/GlobalProperties.h"
+#include "facade/EventIds.h"
+#include "facade/GlobalProperties.h"
 #include "statemachines/InSessionFsmForMeeting.h"
 #include "LogCapture.h"
 #include "statemachines/SessionStartupFsmForStandard.h"

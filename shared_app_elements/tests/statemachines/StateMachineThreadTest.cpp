@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "runloop/EventQueue.h"
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "frame/TemplatedCoreInterface.h"
 #include "ThreadTestSupport.h"
 #include "accessors/VurorAccessInterface.h"

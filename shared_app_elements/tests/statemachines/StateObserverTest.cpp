@@ -14,7 +14,7 @@
 #include "LogCapture.h"
 #include "control/ObserveChannel.h"
 #include "accessors/SessionStateAccessor.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "accessors/UserStateAccessor.h"
 #include "accessors/VurorAccessInterface.h"
 #include "support/ReflectedObjects.h"

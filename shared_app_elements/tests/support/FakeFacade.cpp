@@ -1,6 +1,6 @@
 #include "support/FakeFacade.h"
 
-#include "engine/EventIds.h"
+#include "facade/EventIds.h"
 #include "ThreadTestSupport.h"
 #include "threading/ThreadObj.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FlatInterfaceFacade.h"
+#include "facade/FlatInterfaceFacade.h"
 #include "threading/ThreadInfo.h"
 
 namespace shared_test {

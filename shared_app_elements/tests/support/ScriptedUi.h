@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "threading/ThreadInfo.h"
 #include "unix/AbstractUi.h"
 

@@ -16,7 +16,7 @@
 #include "control/ObserveChannel.h"
 #include "ReaderWriterLockable.h"
 #include "accessors/SessionStateAccessorInterface.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "accessors/VurorAccessInterface.h"
 #include "reflection/AdressLabel.h"

@@ -5,7 +5,7 @@
 
 #include "Delegate.h"
 #include "LogCapture.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "support/ScriptedUi.h"
 #include "unix/AbstractUi.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "engine/GlobalProperties.h"
+#include "facade/GlobalProperties.h"
 #include "configuration/MapPropertyStore.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "ErrorID.h"
 #include "LogCapture.h"
 #include "support/LoopbackDomain.h"
-#include "conference/ServicePointInformation.h"
+#include "facade/ServicePointInformation.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "ErrorID.h"
 #include "EventIds.h"
-#include "conference/ProxyLoginSettings.h"
-#include "conference/ServicePointInformation.h"
-#include "recording/SessionRecords.h"
+#include "facade/ProxyLoginSettings.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
 #include "SmartPtr.h"
 #include "UserInformation.h"
 #include "WindowInformation.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 #include "reflection/Handle.h"
 #include "replication/SerialScatterGather.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "conference/ConferenceWireForms.h"
+#include "facade/ConferenceWireForms.h"
 #include "ErrorID.h"
 #include "LogCapture.h"
 #include "support/LoopbackDomain.h"
-#include "conference/ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/ServicePointInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "replication/SerialScatterGather.h"
 
 namespace {

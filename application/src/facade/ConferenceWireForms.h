@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "ServicePointInformation.h"
-#include "recording/SessionRecords.h"
-#include "engine/UserInformation.h"
+#include "facade/SessionRecords.h"
+#include "facade/UserInformation.h"
 #include "reflection/Handle.h"
 #include "replication/SerialScatterGather.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/WindowInformation.h"
+#include "facade/WindowInformation.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
 #include "capture/mac_osx/SingleWindow.h"

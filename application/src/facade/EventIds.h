@@ -4,7 +4,7 @@
 // numbers travel on the wire and key every callback table; ids the server
 // chooses on its own are passed through unnamed.
 
-#include "recording/SessionRecords.h"
+#include "facade/SessionRecords.h"
 
 namespace varno::events {
 

@@ -3,8 +3,8 @@
 
 #include <thread>
 
-#include "conference/ProxyLoginSettings.h"
-#include "engine/UserInformation.h"
+#include "facade/ProxyLoginSettings.h"
+#include "facade/UserInformation.h"
 #include "reflection/TypeInfo.h"
 
 namespace {

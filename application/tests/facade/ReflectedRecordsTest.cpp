@@ -8,10 +8,10 @@
 
 #include "LogCapture.h"
 #include "support/MessageTestSupport.h"
-#include "conference/ProxyLoginSettings.h"
+#include "facade/ProxyLoginSettings.h"
 #include "support/ReflectedObjects.h"
 #include "support/TestSinks.h"
-#include "engine/UserInformation.h"
+#include "facade/UserInformation.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/PropertyInfo.h"
