@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "capture/DisplayDescription.h"
-#include "engine/PeerConnection.h"
+#include "providers/PeerConnection.h"
 #include "SmartPtr.h"
 #include "session/NegotiationLayer.h"
 #include "session/QoSLayer.h"

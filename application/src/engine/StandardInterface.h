@@ -18,7 +18,7 @@
 #include "ErrorID.h"
 #include "facade/FlatInterfaceFacade.h"
 #include "Lockable.h"
-#include "PeerConnection.h"
+#include "providers/PeerConnection.h"
 #include "recording/SessionLoggingProxy.h"
 #include "SmartPtr.h"
 #include "StandardInterfaceServiceFactory.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/DomainAttachment.h"
+#include "providers/DomainAttachment.h"
 #include "ErrorID.h"
 #include "ServiceProviderInterface.h"
 #include "SmartPtr.h"

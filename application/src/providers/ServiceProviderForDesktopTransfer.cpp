@@ -2,7 +2,7 @@
 
 #include "FullLog.h"
 #include "facade/GlobalProperties.h"
-#include "engine/PeerConnection.h"
+#include "providers/PeerConnection.h"
 #include "ReaderWriterLockable.h"
 #include "applicationsharing/WindowManagerInterface.h"
 #include "configuration/PropertyStoreInterface.h"

@@ -16,7 +16,7 @@
 
 #include "coregraphics/Displays.h"
 #include "coregraphics/InputSink.h"
-#include "engine/PeerConnection.h"
+#include "providers/PeerConnection.h"
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "remote_control/InputInjectionTestSupport.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "providers/BlockServiceProviderInterface.h"
-#include "engine/DomainAttachment.h"
-#include "engine/PeerConnection.h"
+#include "providers/DomainAttachment.h"
+#include "providers/PeerConnection.h"
 #include "providers/ServiceProviderInterface.h"
 #include "support/TestDomains.h"
 #include "session/SessionTestSupport.h"
