@@ -13,7 +13,7 @@
 #include "capture/DisplayDescription.h"
 #include "coregraphics/Displays.h"
 #include "applicationsharing/ScreenGrabberCache.h"
-#include "capture/ScreenUpdateEventGenerator.h"
+#include "applicationsharing/ScreenUpdateEventGenerator.h"
 #include "system/SystemSymbols.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "DisplayDescription.h"
 
-#include "applicationsharing/mac_osx/DisplayDescriptionImpl_macosx.h"
+#include "capture/mac_osx/DisplayDescriptionImpl_macosx.h"
 
 namespace service_layer {
 

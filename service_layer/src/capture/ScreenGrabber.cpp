@@ -1,6 +1,6 @@
 #include "ScreenGrabber.h"
 
-#include "applicationsharing/mac_osx/ScreenGrabberImpl_macosx.h"
+#include "capture/mac_osx/ScreenGrabberImpl_macosx.h"
 
 namespace service_layer {
 

@@ -5,7 +5,7 @@
 #include "x11/SharedDisplay.h"
 #include "Singleton.h"
 #include "capture/mac_osx/OnlyOneWindowTLWIL.h"
-#include "mac_osx/WindowServerWindowList.h"
+#include "capture/mac_osx/WindowServerWindowList.h"
 
 namespace hx::windows {
 

@@ -14,7 +14,7 @@
 #include "opengl/OpenGL.h"
 #include "system/SystemSymbols.h"
 #include "coregraphics/WindowServer.h"
-#include "applicationsharing/mac_osx/ScreenGrabberImpl_macosx.h"
+#include "capture/mac_osx/ScreenGrabberImpl_macosx.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Delegate.h"
 #include "Lockable.h"
 #include "applicationsharing/ScreenGrabberCache.h"
-#include "capture/ScreenUpdateEventGenerator.h"
+#include "applicationsharing/ScreenUpdateEventGenerator.h"
 #include "applicationsharing/SystemCapturing.h"
 #include "graphic/Rect.h"
 #include "InterestingWindowObserver.h"

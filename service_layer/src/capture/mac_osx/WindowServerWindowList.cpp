@@ -1,4 +1,4 @@
-#include "mac_osx/WindowServerWindowList.h"
+#include "capture/mac_osx/WindowServerWindowList.h"
 
 #include <unistd.h>
 

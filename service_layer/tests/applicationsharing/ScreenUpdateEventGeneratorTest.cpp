@@ -1,4 +1,4 @@
-#include "capture/ScreenUpdateEventGenerator.h"
+#include "applicationsharing/ScreenUpdateEventGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CaptureTestSupport.h"
-#include "GrabTestSupport.h"
+#include "capture/CaptureTestSupport.h"
+#include "capture/GrabTestSupport.h"
 
 namespace {
 

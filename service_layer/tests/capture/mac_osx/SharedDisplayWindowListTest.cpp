@@ -1,4 +1,4 @@
-#include "mac_osx/WindowServerWindowList.h"
+#include "capture/mac_osx/WindowServerWindowList.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CaptureTestSupport.h"
+#include "capture/CaptureTestSupport.h"
 #include "support/HandTicks.h"
 #include "applicationsharing/HostTestSupport.h"
 #include "support/ReflectedObjects.h"
