@@ -17,15 +17,15 @@
 #include <random>
 #include <vector>
 
-#include "../tests/remote_capturing/SocketBridge.h"
+#include "../tests/applicationsharing/SocketBridge.h"
 #include "BenchRatio.h"
 #include "capture/DisplayDescription.h"
 #include "coregraphics/Displays.h"
 #include "rpc/RPC_Server.h"
 #include "capture/TopLevelWindowInfoList.h"
 #include "capture/mac_osx/SingleTopLevelWindowList.h"
-#include "remote_capturing/RemoteSystemCapturingClient.h"
-#include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingServer.h"
 
 namespace {
 

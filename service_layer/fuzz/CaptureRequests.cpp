@@ -14,8 +14,8 @@
 #include "replication/SerialScatterGather.h"
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
-#include "remote_capturing/RemoteSystemCapturingClient.h"
-#include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingServer.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "reflection/SerializationContext.h"
 #include "reflection/TypeRepository.h"
 #include "reflection/XmlMessage.h"
-#include "remote_capturing/SharedBitmapReference.h"
+#include "applicationsharing/SharedBitmapReference.h"
 
 namespace {
 

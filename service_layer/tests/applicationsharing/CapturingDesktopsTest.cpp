@@ -17,7 +17,7 @@
 #include "graphic/RegionTestUtil.h"
 #include "support/TestSinks.h"
 #include "applicationsharing/ManageIDesktopSwitching.h"
-#include "remote_capturing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
 
 namespace service_layer::test {
 namespace {

@@ -37,8 +37,8 @@
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
-#include "remote_capturing/RemoteCapturingTestSupport.h"
-#include "remote_capturing/SocketBridge.h"
+#include "applicationsharing/RemoteCapturingTestSupport.h"
+#include "applicationsharing/SocketBridge.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "time/LayerTimer.h"
 

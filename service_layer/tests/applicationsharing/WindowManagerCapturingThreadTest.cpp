@@ -25,7 +25,7 @@
 #include "capture/CaptureTestSupport.h"
 #include "capture/WindowListTestSupport.h"
 #include "configuration/MapPropertyStore.h"
-#include "remote_capturing/RemoteCapturingTestSupport.h"
+#include "applicationsharing/RemoteCapturingTestSupport.h"
 #include "time/LayerTimer.h"
 
 namespace service_layer::test {

@@ -10,8 +10,8 @@
 #include "rpc/RPC_Server.h"
 #include "capture/CapturerTestSupport.h"
 #include "capture/mac_osx/SingleTopLevelWindowList.h"
-#include "remote_capturing/RemoteSystemCapturingClient.h"
-#include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingServer.h"
 
 namespace remote_capturing_test {
 

@@ -10,7 +10,7 @@
 #include "SmartPtr.h"
 #include "reflection/TypeInfo.h"
 #include "graphic/Region.h"
-#include "remote_capturing/SharedBitmapReference.h"
+#include "applicationsharing/SharedBitmapReference.h"
 
 namespace service_layer {
 

@@ -1,4 +1,4 @@
-#include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "applicationsharing/RemoteSystemCapturingServer.h"
 
 #include <algorithm>
 #include <mutex>

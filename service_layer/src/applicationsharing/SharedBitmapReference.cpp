@@ -1,4 +1,4 @@
-#include "remote_capturing/SharedBitmapReference.h"
+#include "applicationsharing/SharedBitmapReference.h"
 
 #include <atomic>
 #include <cctype>

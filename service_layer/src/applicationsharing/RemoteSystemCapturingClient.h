@@ -7,7 +7,7 @@
 
 #include "ErrorID.h"
 #include "applicationsharing/SystemCapturing.h"
-#include "remote_capturing/RemoteSystemCapturingRMI.h"
+#include "applicationsharing/RemoteSystemCapturingRMI.h"
 #include "threading/AutoEvent.h"
 
 namespace service_layer {

@@ -10,8 +10,8 @@
 #include "support/MessageTestSupport.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/TypeInfo.h"
-#include "remote_capturing/RemoteSystemCapturingClient.h"
-#include "remote_capturing/RemoteSystemCapturingServer.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingServer.h"
 
 namespace {
 

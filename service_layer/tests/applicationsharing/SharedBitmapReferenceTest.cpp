@@ -17,7 +17,7 @@
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
 #include "io/SharedMemory2.h"
-#include "remote_capturing/SharedBitmapReference.h"
+#include "applicationsharing/SharedBitmapReference.h"
 
 namespace {
 

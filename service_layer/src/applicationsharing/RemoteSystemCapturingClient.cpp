@@ -1,4 +1,4 @@
-#include "remote_capturing/RemoteSystemCapturingClient.h"
+#include "applicationsharing/RemoteSystemCapturingClient.h"
 
 #include <utility>
 #include <vector>

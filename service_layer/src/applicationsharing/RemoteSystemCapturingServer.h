@@ -7,7 +7,7 @@
 
 #include "applicationsharing/SystemCapturing.h"
 #include "capture/mac_osx/SingleTopLevelWindowList.h"
-#include "remote_capturing/RemoteSystemCapturingRMI.h"
+#include "applicationsharing/RemoteSystemCapturingRMI.h"
 #include "threading/ThreadObj.h"
 
 namespace service_layer {

@@ -1,4 +1,4 @@
-#include "remote_capturing/RemoteSystemCapturingRMI.h"
+#include "applicationsharing/RemoteSystemCapturingRMI.h"
 
 #include "reflection/ClassVersion.h"
 #include "reflection/MethodInfo.h"
