@@ -33,7 +33,7 @@ struct Connection {
     Display* display = nullptr;
     std::string name;
     Atom deleteWindow = 0;
-    std::vector<InputSink> sinks;
+    std::vector<WindowInputHandler> handlers;
     XFontStruct* font = nullptr;  // loaded at the first text
     bool fontTried = false;
     std::thread pump;
@@ -100,17 +100,17 @@ uint32_t MacKeyOf(XKeyEvent& event)
     return keysym == XK_KP_Begin ? kNoMacKey : place;
 }
 
-// Every sink sees every event and picks the windows it made.
+// Every handler sees every event and picks the windows it made.
 void Deliver(const Input& input)
 {
     Connection& connection = TheConnection();
-    std::vector<InputSink> sinks;
+    std::vector<WindowInputHandler> handlers;
     {
         std::lock_guard<std::mutex> guard(connection.lock);
-        sinks = connection.sinks;
+        handlers = connection.handlers;
     }
-    for (InputSink sink : sinks) {
-        sink(input);
+    for (WindowInputHandler handler : handlers) {
+        handler(input);
     }
 }
 
@@ -258,15 +258,16 @@ void Pump(Display* display, Atom deleteWindow, int wake)
 
 }  // namespace
 
-bool Open(const std::string& displayName, InputSink sink)
+bool Open(const std::string& displayName, WindowInputHandler handler)
 {
     static std::once_flag threads;
     std::call_once(threads, [] { XInitThreads(); });
     Connection& connection = TheConnection();
     std::lock_guard<std::mutex> guard(connection.lock);
     if (connection.display) {
-        if (sink && std::find(connection.sinks.begin(), connection.sinks.end(), sink) == connection.sinks.end()) {
-            connection.sinks.push_back(sink);
+        std::vector<WindowInputHandler>& handlers = connection.handlers;
+        if (handler && std::find(handlers.begin(), handlers.end(), handler) == handlers.end()) {
+            handlers.push_back(handler);
         }
         return true;
     }
@@ -289,9 +290,9 @@ bool Open(const std::string& displayName, InputSink sink)
     connection.display = display;
     connection.name = displayName;
     connection.deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    connection.sinks.clear();
-    if (sink) {
-        connection.sinks.push_back(sink);
+    connection.handlers.clear();
+    if (handler) {
+        connection.handlers.push_back(handler);
     }
     connection.stop = false;
     connection.pump = std::thread(&Pump, display, connection.deleteWindow, connection.wake[0]);
@@ -322,7 +323,7 @@ void Close()
         display = std::exchange(connection.display, nullptr);
         font = std::exchange(connection.font, nullptr);
         connection.fontTried = false;
-        connection.sinks.clear();
+        connection.handlers.clear();
         pump = std::move(connection.pump);
         connection.stop = true;
     }

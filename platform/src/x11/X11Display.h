@@ -12,7 +12,7 @@
 // input in the Mac's terms (Carbon button numbers, Mac key codes and
 // modifier flags, global screen coordinates). Nothing here knows Carbon
 // events; the window stand-in (CarbonWindows.cpp) does.
-// Threads: any thread (Xlib is set up for threads); the sinks run on the
+// Threads: any thread (Xlib is set up for threads); the handlers run on the
 // pump thread.
 
 namespace platform::x11 {
@@ -51,16 +51,18 @@ struct Input {
     uint32_t keyCode = 0;
     uint32_t modifiers = 0;
 };
-using InputSink = void (*)(const Input& input);
+// Takes the display's input to the client's own windows: the way opposite
+// to coregraphics' InputSink, which takes input into the window server.
+using WindowInputHandler = void (*)(const Input& input);
 
 // Opens the named display once and starts the pump; a later call adds its
-// sink to the open connection. Every sink sees every event and picks the
-// windows it made. True when the display is open.
-bool Open(const std::string& displayName, InputSink sink);
+// handler to the open connection. Every handler sees every event and picks
+// the windows it made. True when the display is open.
+bool Open(const std::string& displayName, WindowInputHandler handler);
 bool IsOpen();
 // The name the open display was opened by; "" when none is open.
 std::string OpenDisplayName();
-// Stops the pump, forgets the sinks and closes the connection; the windows
+// Stops the pump, forgets the handlers and closes the connection; the windows
 // must be gone.
 void Close();
 
