@@ -11,7 +11,7 @@ namespace {
 template <class Call, class... Args>
 hx::ErrorID Forward(ConferenceCommandRMI* domain, Call ConferenceCommandRMI::*call, Args&&... args)
 {
-    return domain ? (domain->*call).Update(-1, args...) : hx::sl_ConnectionClosed;
+    return domain ? (domain->*call).Update(sl::kEveryReceiver, args...) : hx::sl_ConnectionClosed;
 }
 
 }  // namespace

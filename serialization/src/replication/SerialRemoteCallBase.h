@@ -9,6 +9,10 @@
 
 namespace sl {
 
+// The channel of an Update that sends the call to every receiver connected
+// to its domain; any other channel names one receiver.
+inline constexpr int kEveryReceiver = -1;
+
 // The replicated object of every binary remote call: a call is a member of
 // its owner's serial domain, sent through the domain with its arguments in
 // binary form and handed, on the receiving side, to the domain's call object
@@ -47,7 +51,7 @@ public:
         mIsCall = Attribute == FLAGGED;
     }
 
-    // Sends the call to every receiver of the domain (channel -1) or to one.
+    // Sends the call to every receiver of the domain (kEveryReceiver) or to one.
     // A call without domain, or not yet numbered by its domain (its domain's
     // state has not been sent), is sl_ConnectionClosed and sends nothing.
     hx::ErrorID Update(int channel)
@@ -55,7 +59,7 @@ public:
         if (!mDomain || mSendId == kNoId) {
             return hx::sl_ConnectionClosed;
         }
-        return channel == -1 ? mDomain->Send(*this) : mDomain->Send(*this, channel);
+        return channel == kEveryReceiver ? mDomain->Send(*this) : mDomain->Send(*this, channel);
     }
 };
 

@@ -232,12 +232,12 @@ public:
         hx::threading::BasicLock guard(this->GetDomainLock());
         const PaletteUpdate& pending = this->mDeltaBitmap.GetAdaptivePalette()->mPaletteUpdate;
         if (deltaRects[bmp_processing::PALETTE_LAYER].second != 0 && !pending.empty()) {
-            this->mRpcUpdatePalette.Update(-1, pending);
+            this->mRpcUpdatePalette.Update(sl::kEveryReceiver, pending);
         }
         hx::StatBitArray sent;
         sent.Resize(this->mDeltaBitmap.GetSize());
         if (lockOutput) {
-            this->mRpcLockOutput.Update(-1, true);
+            this->mRpcLockOutput.Update(sl::kEveryReceiver, true);
         }
         int result = 0;
         Chunks chunks;
@@ -251,7 +251,7 @@ public:
             }
         }
         if (lockOutput) {
-            this->mRpcLockOutput.Update(-1, false);
+            this->mRpcLockOutput.Update(sl::kEveryReceiver, false);
         }
         for (int layer = 0; layer < 4; ++layer) {
             deltaRects[layer].second = 0;
@@ -595,7 +595,7 @@ private:
             } else {
                 bytes = static_cast<int>(mPaletteStream.size() + mDctStream.size() + mTileStream.size()) +
                         paletteByte;
-                this->mRpcSetRegion.Update(-1, kCompressorIndex, position, chunks.palette, chunks.dct,
+                this->mRpcSetRegion.Update(sl::kEveryReceiver, kCompressorIndex, position, chunks.palette, chunks.dct,
                                            mPaletteStream, false, mDctStream, size, mTileStream);
             }
         }
@@ -615,7 +615,7 @@ private:
         hx::threading::ReaderLock read(this->mContentBitmap);
         PaletteUpdate palette;
         this->mContentBitmap.GetCurrentPalette(palette);
-        this->mRpcUpdatePalette.Update(-1, palette);
+        this->mRpcUpdatePalette.Update(sl::kEveryReceiver, palette);
         const hx::Point size = this->mContentBitmap.GetSize();
         const hx::Region grid(hx::Rect(0, 0, size.x, size.y));
         for (const int layer : {bmp_processing::PALETTE_LAYER, bmp_processing::DCT_LAYER}) {
@@ -635,8 +635,8 @@ private:
                 hx::FullLog(hx::LogError) << HX_LOG_POS << "snapshot tile data of " << length
                                           << " bytes did not compress: " << error;
             } else {
-                this->mRpcSetRegion.Update(-1, kCompressorIndex, position, grid, grid, mPaletteStream, false,
-                                           mDctStream, length, mTileStream);
+                this->mRpcSetRegion.Update(sl::kEveryReceiver, kCompressorIndex, position, grid, grid, mPaletteStream,
+                                           false, mDctStream, length, mTileStream);
             }
             TrimCompressor(*state, 0);
         }

@@ -84,7 +84,7 @@ public:
             return;
         }
         for (const auto& [id, tile] : mEmfTiles) {
-            mRpcAddEmf.Update(-1, id, tile);
+            mRpcAddEmf.Update(sl::kEveryReceiver, id, tile);
         }
     }
 

@@ -602,7 +602,7 @@ public:
         if (IsGrabbing()) {
             std::string filed = name;
             Top().HandleRpcAddDesktop(filed, root, flag, colour);
-            this->mRpcAddDesktop.Update(-1, filed, root, flag, colour);
+            this->mRpcAddDesktop.Update(sl::kEveryReceiver, filed, root, flag, colour);
             root->ConnectCapturingEvents(mCaptureExport, mSystemCapturing.get());
             if (filed == this->mActiveDesktop) {
                 CapturePass(root, true);
@@ -625,7 +625,7 @@ public:
         const Desktop removed = entry == this->mDesktops.end() ? Desktop() : entry->second;
         std::string filed = name;
         Top().HandleRpcRemoveDesktop(filed);
-        this->mRpcRemoveDesktop.Update(-1, filed);
+        this->mRpcRemoveDesktop.Update(sl::kEveryReceiver, filed);
         if (removed.root) {
             removed.root->ConnectCapturingEvents(mParkedExport, nullptr);
         }
@@ -639,7 +639,7 @@ public:
         const std::string old = this->mActiveDesktop;
         std::string selected = name;
         Top().HandleRpcSelectDesktop(selected);
-        this->mRpcSelectDesktop.Update(-1, selected);
+        this->mRpcSelectDesktop.Update(sl::kEveryReceiver, selected);
         if (this->mActiveDesktop == old) {
             return;
         }
@@ -1534,7 +1534,7 @@ private:
     {
         unsigned int id = node.mWindowProperties.mNodeId;
         root.HandleRpcRemoveChild(id);
-        root.mRpcRemoveChild.Update(-1, id);
+        root.mRpcRemoveChild.Update(sl::kEveryReceiver, id);
         if (root.mCaptureExport.mVisible && root.mCaptureExport.mChangeCollector) {
             ++root.mCaptureExport.mChangeCollector->mChanges;
         }

@@ -37,7 +37,7 @@ public:
             const auto entry = this->mDesktops.find(active);
             if (entry != this->mDesktops.end()) {
                 Replay(entry->first, entry->second);
-                this->mRpcSelectDesktop.Update(-1, entry->first);
+                this->mRpcSelectDesktop.Update(sl::kEveryReceiver, entry->first);
             }
         }
         for (const auto& [name, desktop] : this->mDesktops) {
@@ -51,7 +51,7 @@ private:
     void Replay(const std::string& name, const typename Base::Desktop& desktop) const
     {
         const unsigned char flag = desktop.flag ? 1 : 0;
-        this->mRpcAddDesktop.Update(-1, name, desktop.root, flag, desktop.colour);
+        this->mRpcAddDesktop.Update(sl::kEveryReceiver, name, desktop.root, flag, desktop.colour);
     }
 };
 

@@ -204,12 +204,12 @@ public:
             if (fill != p.mFillColor) {
                 unsigned int color = fill;
                 Top().HandleRpcSetFillColor(color);
-                this->mRpcSetFillColor.Update(-1, color);
+                this->mRpcSetFillColor.Update(sl::kEveryReceiver, color);
             }
         }
         unsigned char value = static_cast<unsigned char>(state);
         Top().HandleRpcSetShowState(value);
-        this->mRpcSetShowState.Update(-1, value);
+        this->mRpcSetShowState.Update(sl::kEveryReceiver, value);
         MarkLayout();
         return true;
     }
@@ -277,7 +277,7 @@ public:
         auto& p = this->mWindowProperties;
         if (!metafile) {
             if (p.mContent) {
-                this->mRpcClearContent.Update(-1);
+                this->mRpcClearContent.Update(sl::kEveryReceiver);
                 Top().HandleRpcClearContent();
                 MarkLayout();
             }
@@ -298,7 +298,7 @@ public:
         if (fillColor != p.mFillColor) {
             unsigned int color = fillColor;
             Top().HandleRpcSetFillColor(color);
-            this->mRpcSetFillColor.Update(-1, color);
+            this->mRpcSetFillColor.Update(sl::kEveryReceiver, color);
         }
         SetContent(held);
         RequestShowState(SOURCE_CONTENT, WindowNodeInterface::SHOW_CONTENT);
@@ -321,7 +321,7 @@ public:
     {
         hx::Point moved = position;
         Top().HandleRpcMove(moved);
-        this->mRpcMove.Update(-1, moved);
+        this->mRpcMove.Update(sl::kEveryReceiver, moved);
         MarkLayout();
     }
 
@@ -329,7 +329,7 @@ public:
     {
         hx::Region placed = region;
         Top().HandleRpcSetRegion(placed);
-        this->mRpcSetRegion.Update(-1, placed);
+        this->mRpcSetRegion.Update(sl::kEveryReceiver, placed);
         MarkLayout();
     }
 
@@ -341,7 +341,7 @@ public:
         unsigned int id = child->mWindowProperties.mNodeId;
         int z = zLevel;
         Top().HandleRpcSetZOrder(id, z);
-        this->mRpcSetZOrder.Update(-1, id, z);
+        this->mRpcSetZOrder.Update(sl::kEveryReceiver, id, z);
         MarkLayout();
         return true;
     }
@@ -353,7 +353,7 @@ public:
         }
         Top().HandleRpcAddChild(child);
         child->ConnectCapturingEvents(mCaptureExport, mSystemCapturing);
-        this->mRpcAddChild.Update(-1, child);
+        this->mRpcAddChild.Update(sl::kEveryReceiver, child);
         MarkLayout();
     }
 
@@ -363,7 +363,7 @@ public:
         hx::ColorFilter combined = filter;
         combined.AssignCombination(mCaptureColorFilter);
         Top().HandleRpcSetColorFilter(combined);
-        this->mRpcSetColorFilter.Update(-1, combined);
+        this->mRpcSetColorFilter.Update(sl::kEveryReceiver, combined);
         MarkLayout();
     }
 
@@ -371,12 +371,12 @@ public:
     void SetContent(ContentPtr content)
     {
         if (this->mWindowProperties.mContent) {
-            this->mRpcClearContent.Update(-1);
+            this->mRpcClearContent.Update(sl::kEveryReceiver);
             Top().HandleRpcClearContent();
             MarkLayout();
         }
         Top().HandleRpcSetContent(content);
-        this->mRpcSetContent.Update(-1, this->mWindowProperties.mContent);
+        this->mRpcSetContent.Update(sl::kEveryReceiver, this->mWindowProperties.mContent);
         MarkLayout();
     }
 

@@ -399,23 +399,23 @@ private:
     {
         if (mChildren.size() <= ChildList::kMaxCount) {
             if (!mChildren.empty()) {
-                mRpcAddChilds.Update(-1, mChildren);
+                mRpcAddChilds.Update(sl::kEveryReceiver, mChildren);
             }
         } else {
             ChildList part;
             for (const NodePtr& child : mChildren) {
                 part.push_back(child);
                 if (part.size() == ChildList::kMaxCount) {
-                    mRpcAddChilds.Update(-1, part);
+                    mRpcAddChilds.Update(sl::kEveryReceiver, part);
                     part.clear();
                 }
             }
             if (!part.empty()) {
-                mRpcAddChilds.Update(-1, part);
+                mRpcAddChilds.Update(sl::kEveryReceiver, part);
             }
         }
         if (mWindowProperties.mContent) {
-            mRpcSetContent.Update(-1, mWindowProperties.mContent);
+            mRpcSetContent.Update(sl::kEveryReceiver, mWindowProperties.mContent);
         }
     }
 

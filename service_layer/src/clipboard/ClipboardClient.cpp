@@ -102,7 +102,7 @@ varno::Handle ClipboardClient::CacheAndLinkCurrentClipboard()
     const varno::Handle block = record->m_blockHandle;
     hx::threading::BasicLock guard(GetDomainLock());
     m_localBlocks[record] = holder;
-    m_addLink.Update(-1, RecordPtr(record));
+    m_addLink.Update(sl::kEveryReceiver, RecordPtr(record));
     return block;
 }
 
@@ -113,7 +113,7 @@ void ClipboardClient::UnlinkClipboard(const varno::Handle& block)
     if (local == m_localBlocks.end()) {
         return;
     }
-    m_removeLink.Update(-1, block);
+    m_removeLink.Update(sl::kEveryReceiver, block);
     m_localBlocks.erase(Key(block));
 }
 
@@ -134,7 +134,7 @@ hx::ErrorID ClipboardClient::RequestSharedClipboard(const varno::Handle& block)
             return hx::NoError;
         }
         m_pendingDownloads[record] = holder;
-        m_readBlock.Update(-1, record->m_ownerHandle, record->m_blockHandle, 0, -1);
+        m_readBlock.Update(sl::kEveryReceiver, record->m_ownerHandle, record->m_blockHandle, 0, -1);
         return hx::NoError;
     }
     if (remote->second->size() == compressed) {
@@ -150,7 +150,7 @@ hx::ErrorID ClipboardClient::CancelSharedClipboardDownLoad(const varno::Handle& 
     const auto pending = m_pendingDownloads.find(Key(block));
     if (pending != m_pendingDownloads.end()) {
         const RecordRef record = pending->first;
-        m_cancelReadBlock.Update(-1, record->m_ownerHandle, record->m_blockHandle);
+        m_cancelReadBlock.Update(sl::kEveryReceiver, record->m_ownerHandle, record->m_blockHandle);
         m_clipboardContentDownloadEnded(hx::dl_FileCanceled, record->m_blockHandle);
         m_pendingDownloads.erase(Key(block));
     }
@@ -391,7 +391,7 @@ void ClipboardClient::HandleWriteBlock(varno::Handle& owner, varno::Handle& bloc
         m_clipboardContentDownloadEnded(hx::NoError, record->m_blockHandle);
         return;
     }
-    m_readBlock.Update(-1, owner, record->m_blockHandle, segment + 1, segment);
+    m_readBlock.Update(sl::kEveryReceiver, owner, record->m_blockHandle, segment + 1, segment);
 }
 
 void ClipboardClient::HandleReadBlock(varno::Handle& owner, varno::Handle& block, int& segment, int&)
@@ -401,7 +401,7 @@ void ClipboardClient::HandleReadBlock(varno::Handle& owner, varno::Handle& block
     if (local == m_localBlocks.end()) {
         // Only the side addressed as the owner says that the offer is gone.
         if (owner == m_handleManager.GetOwnHandle()) {
-            m_writeBlock.Update(-1, owner, block, hx::dl_FileCanceledByPeer, segment, data);
+            m_writeBlock.Update(sl::kEveryReceiver, owner, block, hx::dl_FileCanceledByPeer, segment, data);
         }
         return;
     }
@@ -409,7 +409,7 @@ void ClipboardClient::HandleReadBlock(varno::Handle& owner, varno::Handle& block
     if (segment < 0 || (static_cast<uint64_t>(segment) << kSegmentShift) >= content.size()) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "read of clipboard segment " << segment << " outside a content of "
                                   << content.size() << " bytes";
-        m_writeBlock.Update(-1, owner, block, hx::hx_InvalidOffset, segment, data);
+        m_writeBlock.Update(sl::kEveryReceiver, owner, block, hx::hx_InvalidOffset, segment, data);
         return;
     }
     const uint32_t offset = static_cast<uint32_t>(segment) << kSegmentShift;
@@ -417,7 +417,7 @@ void ClipboardClient::HandleReadBlock(varno::Handle& owner, varno::Handle& block
     hx::mem::MemoryAtomList rest(content);
     rest.pop_front(offset);
     rest.pop_front(data, std::min(kSegmentSize, content.size() - offset));
-    m_writeBlock.Update(-1, owner, block, hx::NoError, segment, data);
+    m_writeBlock.Update(sl::kEveryReceiver, owner, block, hx::NoError, segment, data);
 }
 
 void ClipboardClient::HandleCancelReadBlock(varno::Handle&, varno::Handle&) {}

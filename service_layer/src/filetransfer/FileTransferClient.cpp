@@ -224,7 +224,7 @@ hx::ErrorID FileTransferClient::AddSendFile(const hx::io::Path& localPath, const
                                                      remotePath, sl::PriorityLevel{kOfferPriority}, token);
     if (result == hx::NoError) {
         m_uploads.push_back(upload);
-        m_addLink.Update(-1, RecordPtr(upload->m_info));
+        m_addLink.Update(sl::kEveryReceiver, RecordPtr(upload->m_info));
     }
     return result;
 }
@@ -252,7 +252,7 @@ hx::ErrorID FileTransferClient::OfferDirectory(const hx::io::Path& localPath, co
         return result;
     }
     m_uploads.push_back(upload);
-    m_addLink.Update(-1, RecordPtr(upload->m_info));
+    m_addLink.Update(sl::kEveryReceiver, RecordPtr(upload->m_info));
     const std::vector<varno::Handle> reserved = upload->m_entries;
     size_t refused = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -296,7 +296,7 @@ void FileTransferClient::CancelSendFile(const varno::Handle& block)
         return;
     }
     const UploadPtr upload = *found;
-    m_removeLink.Update(-1, block);
+    m_removeLink.Update(sl::kEveryReceiver, block);
     upload->m_transport->SetCancelled(true);
     EndRead(*upload);
     m_uploads.erase(found);
@@ -314,7 +314,7 @@ Ptr<BlockTransferRMI::HandleList> FileTransferClient::EnumerateLocalBlocks() con
 
 void FileTransferClient::Answer(varno::Handle& block, hx::ErrorID error, int segment, hx::mem::MemoryAtomList& data)
 {
-    m_writeBlock.Update(-1, m_handleManager.GetOwnHandle(), block, error, segment, data);
+    m_writeBlock.Update(sl::kEveryReceiver, m_handleManager.GetOwnHandle(), block, error, segment, data);
 }
 
 void FileTransferClient::HandleReadBlock(varno::Handle& owner, varno::Handle& block, int& segment, int&)
@@ -632,7 +632,7 @@ void FileTransferClient::ProcessPendingDownloads()
     }
     const DownloadPtr first = m_downloads.front();
     first->m_requested.insert(0);
-    m_readBlock.Update(-1, first->m_info->m_ownerHandle, first->m_info->m_blockHandle, 0, -1);
+    m_readBlock.Update(sl::kEveryReceiver, first->m_info->m_ownerHandle, first->m_info->m_blockHandle, 0, -1);
 }
 
 void FileTransferClient::FinishDownload(const varno::Handle& block)
@@ -682,7 +682,7 @@ hx::ErrorID FileTransferClient::CancelDownload(const varno::Handle& block, bool 
         download->m_place->Discard();
     }
     if (notifyOwner) {
-        m_cancelReadBlock.Update(-1, m_handleManager.GetOwnHandle(), block);
+        m_cancelReadBlock.Update(sl::kEveryReceiver, m_handleManager.GetOwnHandle(), block);
     }
     m_downloads.erase(found);
     m_fileDownloadFinished(reason, download->m_info, this, m_pendingDeliveries);
@@ -735,10 +735,10 @@ void FileTransferClient::RequestNext(DownloadInfo& download, const varno::Handle
     download.m_requested.erase(segment);
     if (!last) {
         download.m_requested.insert(segment + 1);
-        m_readBlock.Update(-1, owner, block, segment + 1, segment);
+        m_readBlock.Update(sl::kEveryReceiver, owner, block, segment + 1, segment);
         return;
     }
-    m_readBlock.Update(-1, owner, block, -1, segment);
+    m_readBlock.Update(sl::kEveryReceiver, owner, block, -1, segment);
     FinishDownload(block);
 }
 

@@ -10,7 +10,7 @@ XmlServiceClient::XmlServiceClient(DomainProperty property, varno::Handle own, v
 
 hx::ErrorID XmlServiceClient::WriteXmlString(const std::string& text)
 {
-    return mWriteXmlString.Update(-1, mSenderHandle, text);
+    return mWriteXmlString.Update(sl::kEveryReceiver, mSenderHandle, text);
 }
 
 void XmlServiceClient::HandleWriteXmlString(varno::Handle& sender, std::string& text)

@@ -135,7 +135,7 @@ void RemoteControlPeerClient_macosx::SendRemoteControlMouseEvent(varno::Handle, 
         return;
     }
     // Without a partner the call goes nowhere; the values count as sent.
-    mMouseCall.Update(-1, mOwnHandle, modifiers, point, wheel);
+    mMouseCall.Update(sl::kEveryReceiver, mOwnHandle, modifiers, point, wheel);
     mLastModifiers = modifiers;
     mLastWheel = wheel;
     mLastPos = point;
@@ -264,7 +264,7 @@ void RemoteControlPeerClient_macosx::ReleaseKeyAtPartner(uint16_t keyCode)
 
 void RemoteControlPeerClient_macosx::SendKey(unsigned int keysym, bool down, unsigned int character)
 {
-    mKeyboardCall.Update(-1, mOwnHandle, keysym, down, character, keysym);
+    mKeyboardCall.Update(sl::kEveryReceiver, mOwnHandle, keysym, down, character, keysym);
 }
 
 void RemoteControlPeerClient_macosx::ReleaseAtPartner()
@@ -277,7 +277,7 @@ void RemoteControlPeerClient_macosx::ReleaseAtPartner()
     if (mHeldButtons != InputEvents::rfbNone) {
         const auto up = static_cast<InputEvents::MODIFIERS>(mHeldButtons >> 4);
         const short wheel = 0;
-        mMouseCall.Update(-1, mOwnHandle, up, mLastPos, wheel);
+        mMouseCall.Update(sl::kEveryReceiver, mOwnHandle, up, mLastPos, wheel);
         mLastModifiers = up;
         mLastWheel = wheel;
         mHeldButtons = InputEvents::rfbNone;
