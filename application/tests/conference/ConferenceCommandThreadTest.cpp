@@ -14,8 +14,9 @@
 #include "reflection/Handle.h"
 #include "replication/SinkConnector.h"
 
-// An id the server chooses; the component passes it on unnamed.
-constexpr varno::EventId kServerChosenEvent = 35;
+// An id the server chooses, which EventIds.h does not name; the component
+// passes it on unnamed.
+constexpr varno::EventId kServerChosenEvent = 50;
 
 namespace {
 

@@ -230,7 +230,9 @@ TEST_P(KeyQuestionTest, DestroyingTheComponentEndsAWaitingQuestionAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(BothQuestions, KeyQuestionTest, ::testing::ValuesIn(kKeyCases),
                          [](const ::testing::TestParamInfo<KeyCase>& info) {
-                             return info.param.event == 6 ? std::string("SessionKey") : std::string("EncryptionKey");
+                             return info.param.event == varno::events::kSessionPasswordRequested
+                                        ? std::string("SessionKey")
+                                        : std::string("EncryptionKey");
                          });
 
 class CloseSessionTest : public ComponentPairTest {};

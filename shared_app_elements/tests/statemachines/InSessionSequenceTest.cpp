@@ -17,24 +17,39 @@ namespace {
 using namespace insession_test;
 class InSessionSequenceTest : public SequenceDriver {};
 
+// The handlers a started machine registers, in their order, then rest.
+std::vector<std::string> InSessionStartCalls(std::vector<std::string> rest)
+{
+    const auto plain = [](varno::EventId id) { return "RegisterEventHandler(" + std::to_string(id) + ",function)"; };
+    const auto twice = [](varno::EventId id) {
+        return "RegisterEventHandler(double)(" + std::to_string(id) + ",function)";
+    };
+    const auto triple = [](const std::string& point, varno::EventId id) {
+        return "ServicePointManagement_RegisterServicePointEventHandler(triple)({" + point + "}," +
+               std::to_string(id) + ",function)";
+    };
+    std::vector<std::string> calls = {plain(events::kTransferEstablished),
+                                      plain(events::kRequestAccepted),
+                                      plain(events::kRequestRefused),
+                                      plain(events::kTransferStopAsked),
+                                      twice(events::kSendingRequested),
+                                      twice(events::kReceivingRequested),
+                                      triple("DesktopSp", events::kTransferEnded),
+                                      triple("DesktopSp", events::kTransferBegan),
+                                      triple("RemoteControlSp", events::kTransferEnded),
+                                      triple("RemoteControlSp", events::kTransferBegan),
+                                      triple("RemoteControlSp", events::kTransferEnded2),
+                                      triple("RemoteControlSp", events::kTransferBegan2)};
+    calls.insert(calls.end(), rest.begin(), rest.end());
+    return calls;
+}
+
 const Sequence kSequences[] = {
     {"StartWithNobodyShowingSeesTheStage",
      [](SequenceDriver&) {},
      [](SequenceDriver& t) { t.Started(); },
      {101, 111, 0},
-     {"RegisterEventHandler(24,function)",
-      "RegisterEventHandler(22,function)",
-      "RegisterEventHandler(23,function)",
-      "RegisterEventHandler(21,function)",
-      "RegisterEventHandler(double)(19,function)",
-      "RegisterEventHandler(double)(20,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({DesktopSp},28,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({DesktopSp},26,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},28,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},26,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},29,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},27,function)",
-      "StreamServices_StartTransferFromServicePoint({DesktopSp},out)",
+     InSessionStartCalls({"StreamServices_StartTransferFromServicePoint({DesktopSp},out)",
       "Services_SetServicePropertyAsString({Display},ViewerMode,InternalViewer)",
       "Services_SetServicePropertyAsInt({Display},InternalViewerShown,0)",
       "StreamServices_ApplyDataTransfer({Display})",
@@ -43,25 +58,13 @@ const Sequence kSequences[] = {
       "StreamServices_ApplyDataTransfer({VoiceReceive})",
       "StreamServices_StartTransferToServicePoint({VoiceSp},out)",
       "StreamServices_CancelTransfer({None})",
-      "ServicePointManagement_QueryServicePointInformation({DesktopSp})"},
+      "ServicePointManagement_QueryServicePointInformation({DesktopSp})"}),
      {"SeeingStarted({Display})", "DoUpdateGui", "OnMeStartedSeeing"}},
     {"StartWhileAnotherShowsSeesHim",
      [](SequenceDriver& t) { t.Sharing().ShowingStarted(t.Users().GetUserInfo(kAnna), kAnnaShowing); },
      [](SequenceDriver& t) { t.Started(); },
      {104, 111, 116},
-     {"RegisterEventHandler(24,function)",
-      "RegisterEventHandler(22,function)",
-      "RegisterEventHandler(23,function)",
-      "RegisterEventHandler(21,function)",
-      "RegisterEventHandler(double)(19,function)",
-      "RegisterEventHandler(double)(20,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({DesktopSp},28,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({DesktopSp},26,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},28,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},26,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},29,function)",
-      "ServicePointManagement_RegisterServicePointEventHandler(triple)({RemoteControlSp},27,function)",
-      "StreamServices_StartTransferFromServicePoint({DesktopSp},out)",
+     InSessionStartCalls({"StreamServices_StartTransferFromServicePoint({DesktopSp},out)",
       "Services_SetServicePropertyAsString({Display},ViewerMode,InternalViewer)",
       "Services_SetServicePropertyAsInt({Display},InternalViewerShown,1)",
       "StreamServices_ApplyDataTransfer({Display})",
@@ -71,7 +74,7 @@ const Sequence kSequences[] = {
       "StreamServices_StartTransferToServicePoint({VoiceSp},out)",
       "SetPropertyAsString(special:template_data_tags:$(showing_user_name),Anna)",
       "Services_SetServicePropertyAsInt({Display},InternalViewerShown,1)",
-      "ServicePointManagement_QueryServicePointInformation({DesktopSp})"},
+      "ServicePointManagement_QueryServicePointInformation({DesktopSp})"}),
      {"SeeingStarted({Display})", "DoUpdateGui", "DoUpdateGui", "OnMeStartedSeeing", "OnUserStartedShowing({Anna})"}},
     {"ShowingWithoutRequestWaitsForMyTransfer",
      [](SequenceDriver& t) { t.Started(); },

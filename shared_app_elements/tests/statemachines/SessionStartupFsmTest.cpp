@@ -169,14 +169,26 @@ TEST_F(SessionStartupFsmTest, InitRegistersTheCallbacksInOrderAndSetsTheTemplate
     }
     ASSERT_GE(registrations.size(), 14u);
     EXPECT_EQ(registrations[0].rfind("SessionManagement_RegisterProxyLoginRequestEventHandler", 0), 0u);
+    const auto call = [](const std::string& name, varno::EventId id) {
+        return name + "(" + std::to_string(id) + ")";
+    };
+    const std::string plain = "RegisterEventHandler";
     const std::vector<std::string> expected = {
-        "RegisterEventHandler(0)", "RegisterEventHandler(1)", "RegisterEventHandler(2)", "RegisterEventHandler(3)",
-        "RegisterEventHandler(4)", "RegisterEventHandler(6)", "RegisterEventHandler(7)",
-        "RegisterMemoryBlockEventHandler(40)", "RegisterEventHandler(10)", "RegisterEventHandler(9)",
-        "RegisterEventHandler(14)", "RegisterEventHandler(15)",
-        "SessionManagement_RegisterSessionInformationEventHandler(8)",
-        "RoomManagement_RegisterRoomInformationEventHandler(11)",
-        "ServicePointManagement_RegisterServicePointInformationEventHandler(16)"};
+        call(plain, events::kSessionCreated),
+        call(plain, events::kSessionClosed),
+        call(plain, events::kSessionEntered),
+        call(plain, events::kSessionLeft),
+        call(plain, events::kDetectionDone),
+        call(plain, events::kSessionPasswordRequested),
+        call(plain, events::kEncryptionKeyRequested),
+        call("RegisterMemoryBlockEventHandler", events::kInitialText),
+        call(plain, events::kRoomEvent),
+        call(plain, events::kRoomCreated),
+        call(plain, events::kServicePointCreated),
+        call(plain, events::kServicePointEvent),
+        call("SessionManagement_RegisterSessionInformationEventHandler", events::kSessionInformation),
+        call("RoomManagement_RegisterRoomInformationEventHandler", events::kRoomInformation),
+        call("ServicePointManagement_RegisterServicePointInformationEventHandler", events::kServicePointInformation)};
     EXPECT_EQ(std::vector<std::string>(registrations.begin() + 1, registrations.begin() + 16), expected);
     ASSERT_GE(tags.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 5),

@@ -8,16 +8,6 @@ namespace events = varno::events;
 
 namespace shared_test {
 
-namespace {
-
-// The ids of the per-service-point triple-handle events.
-bool IsTripleHandleId(varno::EventId id)
-{
-    return id >= 26 && id <= 29;
-}
-
-}  // namespace
-
 FakeFacade::FakeFacade() = default;
 
 FakeFacade::~FakeFacade()
@@ -303,7 +293,7 @@ hx::ErrorID FakeFacade::ServicePointManagement_RegisterServicePointEventHandler(
     if (hx::ErrorID answer = hx::NoError; FindResultFor(operation, servicePoint, answer)) {
         return answer;
     }
-    if (!IsTripleHandleId(id)) {
+    if (!varno::events::IsTripleHandleEvent(id)) {
         return hx::vuror_EventTypeNotSupported;
     }
     std::lock_guard<std::recursive_mutex> guard(mRegistryLock);
