@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "filesystem/NameTablePointer.h"
+#include "remote_control/NameTablePointer.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/MethodInfo.h"
 #include "reflection/RpcCall.h"

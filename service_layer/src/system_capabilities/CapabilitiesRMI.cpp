@@ -4,7 +4,7 @@
 
 #include "reflection/ClassVersion.h"
 #include "Manager.h"
-#include "filesystem/NameTablePointer.h"
+#include "remote_control/NameTablePointer.h"
 #include "reflection/RpcCall.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/SerializationContext.h"
