@@ -1,6 +1,7 @@
 #include "ClientConferenceCommandAdapter.h"
 
 #include "ConferenceCommandRMI.h"
+#include "replication/SerialRemoteCallBase.h"
 
 namespace al {
 

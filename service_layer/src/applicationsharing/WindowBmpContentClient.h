@@ -24,6 +24,7 @@
 #include "mem/BitArray.h"
 #include "mem/MemoryAtomList.h"
 #include "replication/SerialDomain.h"
+#include "replication/SerialRemoteCallBase.h"
 #include "replication/SinkConnector.h"
 
 namespace service_layer {

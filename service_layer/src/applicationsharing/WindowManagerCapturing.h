@@ -36,6 +36,7 @@
 #include "applicationsharing/RemoteSystemCapturingClient.h"
 #include "applicationsharing/RemoteSystemCapturingServer.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
+#include "replication/SerialRemoteCallBase.h"
 #include "rpc/IExternizable.h"
 #include "rpc/RPC_Server.h"
 #include "threading/ThreadObj.h"

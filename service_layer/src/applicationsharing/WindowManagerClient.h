@@ -4,6 +4,7 @@
 #include <string>
 
 #include "applicationsharing/WindowManagerRMI.h"
+#include "replication/SerialRemoteCallBase.h"
 
 namespace service_layer {
 

@@ -16,6 +16,7 @@
 #include "graphic/Emf.h"
 #include "graphic/Rect.h"
 #include "graphic/Region.h"
+#include "replication/SerialRemoteCallBase.h"
 #include "unix/BasicService.h"
 
 namespace sl {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FullLog.h"
+#include "replication/SerialRemoteCallBase.h"
 
 namespace service_layer {
 

@@ -15,6 +15,7 @@
 #include "FullLog.h"
 #include "log/LogManipulators.h"
 #include "replication/QoSBindings.h"
+#include "replication/SerialRemoteCallBase.h"
 #include "threading/Wait.h"
 
 namespace service_layer {

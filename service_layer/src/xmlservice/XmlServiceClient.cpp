@@ -1,5 +1,7 @@
 #include "XmlServiceClient.h"
 
+#include "replication/SerialRemoteCallBase.h"
+
 namespace service_layer {
 
 XmlServiceClient::XmlServiceClient(DomainProperty property, varno::Handle own, varno::Handle sender,

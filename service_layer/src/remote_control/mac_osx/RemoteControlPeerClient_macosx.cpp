@@ -9,6 +9,7 @@
 #include "FullLog.h"
 #include "remote_control/mac_osx/InputEvents_macosx.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
+#include "replication/SerialRemoteCallBase.h"
 
 namespace service_layer {
 
