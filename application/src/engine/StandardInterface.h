@@ -123,37 +123,42 @@ public:
 
     // Facade operations built here.
     hx::ErrorID Uninit() override;
-    hx::ErrorID RoomManagement_CreateRoom(const std::string&, Handle&, bool) override;
-    hx::ErrorID ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId, Handle&) override;
-    hx::ErrorID Services_GetServices(std::vector<ServiceTypeId>&) override;
-    hx::ErrorID Services_GetServiceInformation(ServiceTypeId, ServiceInformation&) override;
-    hx::ErrorID Services_SetServicePropertyAsString(Handle, const std::string&, const std::string&) override;
-    hx::ErrorID Services_SetServicePropertyAsInt(Handle, const std::string&, int) override;
-    hx::ErrorID Services_GetServicePropertyAsString(Handle, const std::string&, std::string&) override;
-    hx::ErrorID Services_GetServicePropertyAsInt(Handle, const std::string&, int&) override;
-    hx::ErrorID StreamServices_RequestTransferToServicePoint(Handle, Handle, Handle&) override;
-    hx::ErrorID StreamServices_RequestTransferFromServicePoint(Handle, Handle, Handle&) override;
-    hx::ErrorID StreamServices_RequestCancelTransfer(Handle, Handle) override;
-    hx::ErrorID StreamServices_NotCancelTransfer(Handle) override;
-    hx::ErrorID StreamServices_StartTransfer(Handle) override;
-    hx::ErrorID StreamServices_NotStartTransfer(Handle) override;
-    hx::ErrorID StreamServices_StartTransferToServicePoint(Handle, Handle&) override;
-    hx::ErrorID StreamServices_StartTransferFromServicePoint(Handle, Handle&) override;
-    hx::ErrorID StreamServices_CancelTransfer(Handle) override;
-    hx::ErrorID StreamServices_ApplyDataTransfer(Handle) override;
-    hx::ErrorID StreamServices_EnableTransfer(Handle, bool) override;
-    hx::ErrorID XmlBasedServices_SendXmlString(Handle, const std::string&) override;
-    hx::ErrorID BlockServices_StartConnectionToServicePoint(Handle, Handle&) override;
-    hx::ErrorID BlockServices_CancelConnectionToServicePoint(Handle) override;
-    hx::ErrorID FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&,
-                                            hx::smart_ptr::Ptr<hx::UserToken>) override;
-    hx::ErrorID FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&,
-                                                 hx::smart_ptr::Ptr<hx::UserToken>) override;
-    hx::ErrorID FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string,
-                                                      hx::smart_ptr::Ptr<hx::UserToken>) override;
-    hx::ErrorID ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) override;
-    hx::ErrorID ClipboardService_ApplyClipboardData(Handle, Handle) override;
-    hx::ErrorID BlockServices_UnmountBlock(Handle, Handle) override;
+    hx::ErrorID RoomManagement_CreateRoom(const std::string& name, Handle& room, bool flag) override;
+    hx::ErrorID ServicePointManagement_CreateServicePoint(Handle room, const std::string& name, ServiceTypeId type,
+                                                          Handle& servicePoint) override;
+    hx::ErrorID Services_GetServices(std::vector<ServiceTypeId>& types) override;
+    hx::ErrorID Services_GetServiceInformation(ServiceTypeId type, ServiceInformation& info) override;
+    hx::ErrorID Services_SetServicePropertyAsString(Handle transfer, const std::string& name,
+                                                    const std::string& value) override;
+    hx::ErrorID Services_SetServicePropertyAsInt(Handle transfer, const std::string& name, int value) override;
+    hx::ErrorID Services_GetServicePropertyAsString(Handle transfer, const std::string& name,
+                                                    std::string& value) override;
+    hx::ErrorID Services_GetServicePropertyAsInt(Handle transfer, const std::string& name, int& value) override;
+    hx::ErrorID StreamServices_RequestTransferToServicePoint(Handle user, Handle servicePoint,
+                                                             Handle& transfer) override;
+    hx::ErrorID StreamServices_RequestTransferFromServicePoint(Handle user, Handle servicePoint,
+                                                               Handle& transfer) override;
+    hx::ErrorID StreamServices_RequestCancelTransfer(Handle user, Handle transfer) override;
+    hx::ErrorID StreamServices_NotCancelTransfer(Handle transfer) override;
+    hx::ErrorID StreamServices_StartTransfer(Handle transfer) override;
+    hx::ErrorID StreamServices_NotStartTransfer(Handle transfer) override;
+    hx::ErrorID StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer) override;
+    hx::ErrorID StreamServices_StartTransferFromServicePoint(Handle servicePoint, Handle& transfer) override;
+    hx::ErrorID StreamServices_CancelTransfer(Handle transfer) override;
+    hx::ErrorID StreamServices_ApplyDataTransfer(Handle transfer) override;
+    hx::ErrorID StreamServices_EnableTransfer(Handle transfer, bool enable) override;
+    hx::ErrorID XmlBasedServices_SendXmlString(Handle transfer, const std::string& text) override;
+    hx::ErrorID BlockServices_StartConnectionToServicePoint(Handle servicePoint, Handle& connection) override;
+    hx::ErrorID BlockServices_CancelConnectionToServicePoint(Handle connection) override;
+    hx::ErrorID FileServices_MountLocalFile(Handle connection, const std::string& path, Handle parent, Handle& block,
+                                            hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    hx::ErrorID FileServices_MountLocalDirectory(Handle connection, std::string path, Handle parent, Handle& block,
+                                                 hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    hx::ErrorID FileServices_DownloadBlockToLocalFile(Handle connection, Handle block, std::string target,
+                                                      hx::smart_ptr::Ptr<hx::UserToken> token) override;
+    hx::ErrorID ClipboardService_MountLocalClipboard(Handle connection, Handle unused, Handle& block) override;
+    hx::ErrorID ClipboardService_ApplyClipboardData(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_UnmountBlock(Handle connection, Handle block) override;
     al::ServiceProviderForRemoteControl* GetServiceProviderForRemoteControl() override;
     al::ServiceProviderForDesktopTransfer* GetServiceProviderForDesktopTransfer() override;
     VirtualMouseManager* GetVirtualMouseManager() override;
@@ -167,95 +172,121 @@ public:
 
     // Fixed answers, forwarders, registrations, windows, properties, input
     // injection; those not served by this build answer vuror_NotImplemented.
-    hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&, const std::string&) override;
-    hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) override;
-    hx::ErrorID RegisterEventHandler(EventId, SingleHandleCallback, void*, bool) override;
-    hx::ErrorID RegisterEventHandler(EventId, DoubleHandleCallback, void*, bool) override;
-    hx::ErrorID RegisterMemoryBlockEventHandler(EventId, MemoryBlockCallback, void*) override;
-    hx::ErrorID RegisterHandleListEventHandler(EventId, HandleListCallback, void*) override;
-    hx::ErrorID SendCustomMessage(Handle, const MemoryBlock&) override;
-    hx::ErrorID ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&) override;
-    hx::ErrorID SessionManagement_CreateSession(const SessionSettings&, const UserInformation&,
-                                                const ConnectionSettings&) override;
+    hx::ErrorID DownloadComponentApplicationUpdate(int versionMajor, int versionMinor, int versionRevision,
+                                                   int versionBuild, const std::string& source,
+                                                   const std::string& target) override;
+    hx::ErrorID InstallComponentApplicationUpdate(const std::string& source, const std::string& target) override;
+    hx::ErrorID RegisterEventHandler(EventId id, SingleHandleCallback callback, void* user, bool unused) override;
+    hx::ErrorID RegisterEventHandler(EventId id, DoubleHandleCallback callback, void* user, bool unused) override;
+    hx::ErrorID RegisterMemoryBlockEventHandler(EventId id, MemoryBlockCallback callback, void* user) override;
+    hx::ErrorID RegisterHandleListEventHandler(EventId id, HandleListCallback callback, void* user) override;
+    hx::ErrorID SendCustomMessage(Handle target, const MemoryBlock& block) override;
+    hx::ErrorID ApplicationServer_Login(const ApplicationServerLoginData& login,
+                                        const ConnectionSettings& connection) override;
+    hx::ErrorID SessionManagement_CreateSession(const SessionSettings& session, const UserInformation& user,
+                                                const ConnectionSettings& connection) override;
     hx::ErrorID SessionManagement_CloseSession() override;
-    hx::ErrorID SessionManagement_EnterSession(const SessionSettings&, const UserInformation&,
-                                               const ConnectionSettings&) override;
+    hx::ErrorID SessionManagement_EnterSession(const SessionSettings& session, const UserInformation& user,
+                                               const ConnectionSettings& connection) override;
     hx::ErrorID SessionManagement_ExitSession() override;
-    hx::ErrorID SessionManagement_DisconnectUser(Handle) override;
-    hx::ErrorID SessionManagement_DetectConnectionSettings(const ConnectionSettings&, const SessionSettings&) override;
+    hx::ErrorID SessionManagement_DisconnectUser(Handle user) override;
+    hx::ErrorID SessionManagement_DetectConnectionSettings(const ConnectionSettings& connection,
+                                                           const SessionSettings& session) override;
     hx::ErrorID SessionManagement_QuerySessionInformation() override;
-    hx::ErrorID SessionManagement_RegisterSessionInformationEventHandler(EventId, SessionInformationCallback,
-                                                                         void*) override;
-    hx::ErrorID SessionManagement_SetSessionPassword(const std::string&, bool) override;
-    hx::ErrorID SessionManagement_SetEncryptionKey(const std::string&, bool) override;
-    hx::ErrorID SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback, void*) override;
-    hx::ErrorID SessionManagement_SetProxyLoginData(const ProxyLoginSettings&, bool) override;
-    hx::ErrorID SessionManagement_GetLastConnectionSettings(ConnectionSettings&) override;
-    hx::ErrorID RoomManagement_CloseRoom(Handle) override;
-    hx::ErrorID RoomManagement_QueryRoomInformation(Handle) override;
-    hx::ErrorID RoomManagement_RegisterRoomInformationEventHandler(EventId, RoomInformationCallback, void*) override;
-    hx::ErrorID RoomManagement_RegisterRoomEventHandler(Handle, EventId, DoubleHandleCallback, void*) override;
-    hx::ErrorID ServicePointManagement_CloseServicePoint(Handle) override;
-    hx::ErrorID ServicePointManagement_QueryServicePointInformation(Handle) override;
+    hx::ErrorID SessionManagement_RegisterSessionInformationEventHandler(EventId id,
+                                                                         SessionInformationCallback callback,
+                                                                         void* user) override;
+    hx::ErrorID SessionManagement_SetSessionPassword(const std::string& password, bool accepted) override;
+    hx::ErrorID SessionManagement_SetEncryptionKey(const std::string& key, bool accepted) override;
+    hx::ErrorID SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback callback,
+                                                                        void* user) override;
+    hx::ErrorID SessionManagement_SetProxyLoginData(const ProxyLoginSettings& record, bool accepted) override;
+    hx::ErrorID SessionManagement_GetLastConnectionSettings(ConnectionSettings& connection) override;
+    hx::ErrorID RoomManagement_CloseRoom(Handle room) override;
+    hx::ErrorID RoomManagement_QueryRoomInformation(Handle room) override;
+    hx::ErrorID RoomManagement_RegisterRoomInformationEventHandler(EventId id, RoomInformationCallback callback,
+                                                                   void* user) override;
+    hx::ErrorID RoomManagement_RegisterRoomEventHandler(Handle room, EventId id, DoubleHandleCallback callback,
+                                                        void* user) override;
+    hx::ErrorID ServicePointManagement_CloseServicePoint(Handle servicePoint) override;
+    hx::ErrorID ServicePointManagement_QueryServicePointInformation(Handle servicePoint) override;
     hx::ErrorID ServicePointManagement_RegisterServicePointInformationEventHandler(
-        EventId, ServicePointInformationCallback, void*) override;
-    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, DoubleHandleCallback,
-                                                                        void*) override;
-    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, TripleHandleCallback,
-                                                                        void*) override;
-    hx::ErrorID DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback,
-                                                                   void*) override;
-    hx::ErrorID MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) override;
-    hx::ErrorID KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) override;
-    hx::ErrorID DesksharingServices_CreateInternalViewerInstance(uint64_t, hx::Rect, hx::Rect, std::string,
-                                                                 uint64_t&, std::string&) override;
-    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, DoubleHandleCallback, void*) override;
-    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleCallback, void*) override;
-    hx::ErrorID BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
-                                              Handle&) override;
-    hx::ErrorID BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) override;
-    hx::ErrorID BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) override;
-    hx::ErrorID BlockServices_DeleteBlock(Handle, Handle) override;
-    hx::ErrorID BlockServices_DeleteBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
-    hx::ErrorID BlockServices_RegisterBlockInfoEventHandler(EventId, BlockInformationCallback, void*) override;
-    hx::ErrorID BlockServices_QueryBlockInfo(Handle, Handle) override;
-    hx::ErrorID BlockServices_QueryBlockBatchInfo(Handle, const std::vector<Handle>&, Handle&) override;
-    hx::ErrorID BlockServices_QueryBlockData(Handle, Handle) override;
-    hx::ErrorID BlockServices_QueryBlockBatchData(Handle, const std::vector<Handle>&, Handle&) override;
-    hx::ErrorID BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) override;
-    hx::ErrorID BlockServices_MoveBlock(Handle, Handle, Handle) override;
-    hx::ErrorID BlockServices_MoveBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) override;
-    hx::ErrorID BlockServices_DuplicateBlock(Handle, Handle, Handle, Handle&) override;
-    hx::ErrorID BlockServices_DuplicateBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) override;
-    hx::ErrorID BlockServices_LockBlock(Handle, Handle) override;
-    hx::ErrorID BlockServices_LockBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
-    hx::ErrorID BlockServices_UnlockBlock(Handle, Handle) override;
-    hx::ErrorID BlockServices_UnlockBlockBatch(Handle, const std::vector<Handle>&, Handle&) override;
+        EventId id, ServicePointInformationCallback callback, void* user) override;
+    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId id,
+                                                                        DoubleHandleCallback callback,
+                                                                        void* user) override;
+    hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId id,
+                                                                        TripleHandleCallback callback,
+                                                                        void* user) override;
+    hx::ErrorID DesktopTransferService_RegisterDesktopPartCallback(Handle transfer, EventId id,
+                                                                   DesktopPartCallback callback, void* user) override;
+    hx::ErrorID MouseBasedServices_InjectMouseEvent(int x, int y, int buttons, InputModifier modifiers) override;
+    hx::ErrorID KeyboardBasedServices_InjectKeyboardEvent(int key, int unused, InputModifier modifiers) override;
+    hx::ErrorID DesksharingServices_CreateInternalViewerInstance(uint64_t parent, hx::Rect placement, hx::Rect content,
+                                                                 std::string caption, uint64_t& id,
+                                                                 std::string& name) override;
+    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle connection, EventId id,
+                                                             DoubleHandleCallback callback, void* user) override;
+    hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle connection, EventId id,
+                                                             TripleHandleCallback callback, void* user) override;
+    hx::ErrorID BlockServices_CreateDataBlock(Handle connection, Handle parent, const MemoryBlock& data,
+                                              const BlockInformation& info, Handle& block) override;
+    hx::ErrorID BlockServices_CreateDirectoryBlock(Handle connection, Handle parent, const BlockInformation& info,
+                                                   Handle& block) override;
+    hx::ErrorID BlockServices_CreateLinkBlock(Handle connection, Handle parent, Handle target,
+                                              const BlockInformation& info, Handle& block) override;
+    hx::ErrorID BlockServices_DeleteBlock(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_DeleteBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                               Handle& batch) override;
+    hx::ErrorID BlockServices_RegisterBlockInfoEventHandler(EventId id, BlockInformationCallback callback,
+                                                            void* user) override;
+    hx::ErrorID BlockServices_QueryBlockInfo(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_QueryBlockBatchInfo(Handle connection, const std::vector<Handle>& blocks,
+                                                  Handle& batch) override;
+    hx::ErrorID BlockServices_QueryBlockData(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_QueryBlockBatchData(Handle connection, const std::vector<Handle>& blocks,
+                                                  Handle& batch) override;
+    hx::ErrorID BlockServices_ChangeDataBlockData(Handle connection, Handle block, const MemoryBlock& data) override;
+    hx::ErrorID BlockServices_MoveBlock(Handle connection, Handle block, Handle parent) override;
+    hx::ErrorID BlockServices_MoveBlockBatch(Handle connection, const std::vector<Handle>& blocks, Handle parent,
+                                             Handle& batch) override;
+    hx::ErrorID BlockServices_DuplicateBlock(Handle connection, Handle block, Handle parent, Handle& copy) override;
+    hx::ErrorID BlockServices_DuplicateBlockBatch(Handle connection, const std::vector<Handle>& blocks, Handle parent,
+                                                  Handle& batch) override;
+    hx::ErrorID BlockServices_LockBlock(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_LockBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                             Handle& batch) override;
+    hx::ErrorID BlockServices_UnlockBlock(Handle connection, Handle block) override;
+    hx::ErrorID BlockServices_UnlockBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                               Handle& batch) override;
     hx::ErrorID UserManagement_QueryAllUsers() override;
-    hx::ErrorID UserManagement_QueryUserInformation(Handle) override;
-    hx::ErrorID UserManagement_RegisterUserInformationEventHandler(EventId, UserInformationCallback, void*) override;
-    hx::ErrorID ApplicationManagement_SystemSettingTuningOn(int) override;
+    hx::ErrorID UserManagement_QueryUserInformation(Handle user) override;
+    hx::ErrorID UserManagement_RegisterUserInformationEventHandler(EventId id, UserInformationCallback callback,
+                                                                   void* user) override;
+    hx::ErrorID ApplicationManagement_SystemSettingTuningOn(int setting) override;
     hx::ErrorID ApplicationManagement_SystemSettingTuningOff() override;
-    hx::ErrorID ApplicationManagement_GetWindowList(std::vector<Handle>&) override;
-    hx::ErrorID ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) override;
-    hx::ErrorID ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) override;
-    hx::ErrorID ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int,
-                                                          float) override;
-    hx::ErrorID ApplicationManagement_SetWindowReplacement(Handle, const std::string&) override;
-    hx::ErrorID ApplicationManagement_HideWindow(Handle) override;
-    hx::ErrorID ApplicationManagement_ShowWindow(Handle) override;
-    hx::ErrorID SetPropertyAsString(const std::string&, const std::string&) override;
-    hx::ErrorID GetPropertyAsString(const std::string&, std::string&) const override;
-    hx::ErrorID SetPropertyAsInt(const std::string&, int) override;
-    hx::ErrorID GetPropertyAsInt(const std::string&, int&) const override;
-    hx::ErrorID SessionLogging_CreateLogAndRecording(const std::string&, std::string&) override;
+    hx::ErrorID ApplicationManagement_GetWindowList(std::vector<Handle>& windows) override;
+    hx::ErrorID ApplicationManagement_GetWindowInformation(Handle window, WindowInformation& info) override;
+    hx::ErrorID ApplicationManagement_SetWindowAccessMode(Handle window, ViewMode mode, bool control) override;
+    hx::ErrorID ApplicationManagement_SetWindowColoration(Handle window, int redOffset, float redFactor,
+                                                          int greenOffset, float greenFactor, int blueOffset,
+                                                          float blueFactor, int alphaOffset, float alphaFactor) override;
+    hx::ErrorID ApplicationManagement_SetWindowReplacement(Handle window, const std::string& replacement) override;
+    hx::ErrorID ApplicationManagement_HideWindow(Handle window) override;
+    hx::ErrorID ApplicationManagement_ShowWindow(Handle window) override;
+    hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) override;
+    hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const override;
+    hx::ErrorID SetPropertyAsInt(const std::string& name, int value) override;
+    hx::ErrorID GetPropertyAsInt(const std::string& name, int& value) const override;
+    hx::ErrorID SessionLogging_CreateLogAndRecording(const std::string& name, std::string& location) override;
     hx::ErrorID SessionLogging_CloseLogAndRecording() override;
-    hx::ErrorID SessionLogging_StartStopRecording(bool) override;
-    hx::ErrorID SessionLogging_LogUserAction(UserInformation, const std::string&) override;
-    hx::ErrorID SessionLogging_LogSessionComment(const std::string&, const std::string&, int) override;
-    hx::ErrorID SessionLogging_LogFileTransfer(const UserInformation&, const UserInformation&,
-                                               const BlockInformation&, hx::ErrorID) override;
-    hx::ErrorID SessionLogging_LogXmlString(const std::string&) override;
+    hx::ErrorID SessionLogging_StartStopRecording(bool start) override;
+    hx::ErrorID SessionLogging_LogUserAction(UserInformation user, const std::string& action) override;
+    hx::ErrorID SessionLogging_LogSessionComment(const std::string& first, const std::string& second,
+                                                 int value) override;
+    hx::ErrorID SessionLogging_LogFileTransfer(const UserInformation& from, const UserInformation& to,
+                                               const BlockInformation& block, hx::ErrorID result) override;
+    hx::ErrorID SessionLogging_LogXmlString(const std::string& text) override;
 
     // Does nothing: the component ends its preview viewers itself.
     virtual hx::ErrorID DesksharingServices_DestroyInternalViewerInstance(uint64_t) { return hx::NoError; }

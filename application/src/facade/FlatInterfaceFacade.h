@@ -36,27 +36,30 @@ class ApplicationServerConnector : public hx::smart_ptr::Obj {};
 
 // The callback forms of the events: the facade first, the registered user
 // pointer last; every callback runs on the component thread.
-using SingleHandleCallback = void (*)(FlatInterfaceFacade*, Handle, EventId, hx::ErrorID, void*);
-using DoubleHandleCallback = void (*)(FlatInterfaceFacade*, Handle, Handle, EventId, hx::ErrorID, void*);
-using TripleHandleCallback = void (*)(FlatInterfaceFacade*, Handle, Handle, Handle, EventId, hx::ErrorID, void*);
-using MemoryBlockCallback = void (*)(FlatInterfaceFacade*, Handle, Handle, const MemoryBlock&, EventId, hx::ErrorID,
-                                     void*);
-using HandleListCallback = void (*)(FlatInterfaceFacade*, Handle, const std::vector<Handle>&, EventId, hx::ErrorID,
-                                    void*);
-using BlockInformationCallback = void (*)(FlatInterfaceFacade*, Handle, const BlockInformation&, EventId, hx::ErrorID,
-                                          void*);
-using ServicePointInformationCallback = void (*)(FlatInterfaceFacade*, Handle, const ServicePointInformation&, EventId,
-                                                 hx::ErrorID, void*);
-using RoomInformationCallback = void (*)(FlatInterfaceFacade*, Handle, const RoomInformation&, EventId, hx::ErrorID,
-                                         void*);
-using SessionInformationCallback = void (*)(FlatInterfaceFacade*, const SessionInformation&, EventId, hx::ErrorID,
-                                            void*);
-using UserInformationCallback = void (*)(FlatInterfaceFacade*, Handle, const UserInformation&, EventId, hx::ErrorID,
-                                         void*);
-using ProxyLoginCallback = void (*)(FlatInterfaceFacade*, const ProxyLoginSettings&, void*);
-// x, y, width, height, pixels.
-using DesktopPartCallback = void (*)(FlatInterfaceFacade*, Handle, int, int, int, int, void*, EventId, hx::ErrorID,
-                                     void*);
+using SingleHandleCallback = void (*)(FlatInterfaceFacade* facade, Handle handle, EventId id, hx::ErrorID result,
+                                      void* user);
+using DoubleHandleCallback = void (*)(FlatInterfaceFacade* facade, Handle first, Handle second, EventId id,
+                                      hx::ErrorID result, void* user);
+using TripleHandleCallback = void (*)(FlatInterfaceFacade* facade, Handle first, Handle second, Handle third,
+                                      EventId id, hx::ErrorID result, void* user);
+using MemoryBlockCallback = void (*)(FlatInterfaceFacade* facade, Handle first, Handle second, const MemoryBlock& block,
+                                     EventId id, hx::ErrorID result, void* user);
+using HandleListCallback = void (*)(FlatInterfaceFacade* facade, Handle handle, const std::vector<Handle>& list,
+                                    EventId id, hx::ErrorID result, void* user);
+using BlockInformationCallback = void (*)(FlatInterfaceFacade* facade, Handle handle, const BlockInformation& info,
+                                          EventId id, hx::ErrorID result, void* user);
+using ServicePointInformationCallback = void (*)(FlatInterfaceFacade* facade, Handle servicePoint,
+                                                 const ServicePointInformation& info, EventId id, hx::ErrorID result,
+                                                 void* user);
+using RoomInformationCallback = void (*)(FlatInterfaceFacade* facade, Handle room, const RoomInformation& info,
+                                         EventId id, hx::ErrorID result, void* user);
+using SessionInformationCallback = void (*)(FlatInterfaceFacade* facade, const SessionInformation& info, EventId id,
+                                            hx::ErrorID result, void* user);
+using UserInformationCallback = void (*)(FlatInterfaceFacade* facade, Handle handle, const UserInformation& info,
+                                         EventId id, hx::ErrorID result, void* user);
+using ProxyLoginCallback = void (*)(FlatInterfaceFacade* facade, const ProxyLoginSettings& request, void* user);
+using DesktopPartCallback = void (*)(FlatInterfaceFacade* facade, Handle transfer, int x, int y, int width, int height,
+                                     void* pixels, EventId id, hx::ErrorID result, void* user);
 
 // The flat interface of the session component: operations on plain values
 // whose results are vuror_ codes (0 success), called on the caller's thread;
@@ -70,15 +73,18 @@ public:
 
     // vuror_ComponentIsConnected while a session is entered, else 0.
     virtual hx::ErrorID Uninit() = 0;
-    virtual hx::ErrorID DownloadComponentApplicationUpdate(int, int, int, int, const std::string&,
-                                                           const std::string&) = 0;
-    virtual hx::ErrorID InstallComponentApplicationUpdate(const std::string&, const std::string&) = 0;
-    virtual hx::ErrorID RegisterEventHandler(EventId, SingleHandleCallback, void*, bool) = 0;
-    virtual hx::ErrorID RegisterEventHandler(EventId, DoubleHandleCallback, void*, bool) = 0;
-    virtual hx::ErrorID RegisterMemoryBlockEventHandler(EventId, MemoryBlockCallback, void*) = 0;
-    virtual hx::ErrorID RegisterHandleListEventHandler(EventId, HandleListCallback, void*) = 0;
-    virtual hx::ErrorID SendCustomMessage(Handle, const MemoryBlock&) = 0;
-    virtual hx::ErrorID ApplicationServer_Login(const ApplicationServerLoginData&, const ConnectionSettings&) = 0;
+    // Updates are not offered: both answer vuror_ServiceTypeNotSupported.
+    virtual hx::ErrorID DownloadComponentApplicationUpdate(int versionMajor, int versionMinor, int versionRevision,
+                                                           int versionBuild, const std::string& source,
+                                                           const std::string& target) = 0;
+    virtual hx::ErrorID InstallComponentApplicationUpdate(const std::string& source, const std::string& target) = 0;
+    virtual hx::ErrorID RegisterEventHandler(EventId id, SingleHandleCallback callback, void* user, bool unused) = 0;
+    virtual hx::ErrorID RegisterEventHandler(EventId id, DoubleHandleCallback callback, void* user, bool unused) = 0;
+    virtual hx::ErrorID RegisterMemoryBlockEventHandler(EventId id, MemoryBlockCallback callback, void* user) = 0;
+    virtual hx::ErrorID RegisterHandleListEventHandler(EventId id, HandleListCallback callback, void* user) = 0;
+    virtual hx::ErrorID SendCustomMessage(Handle target, const MemoryBlock& block) = 0;
+    virtual hx::ErrorID ApplicationServer_Login(const ApplicationServerLoginData& login,
+                                                const ConnectionSettings& connection) = 0;
     virtual hx::ErrorID SessionManagement_CreateSession(const SessionSettings& session, const UserInformation& user,
                                                         const ConnectionSettings& connection) = 0;
     virtual hx::ErrorID SessionManagement_CloseSession() = 0;
@@ -89,101 +95,127 @@ public:
     virtual hx::ErrorID SessionManagement_DetectConnectionSettings(const ConnectionSettings& connection,
                                                                    const SessionSettings& session) = 0;
     virtual hx::ErrorID SessionManagement_QuerySessionInformation() = 0;
-    virtual hx::ErrorID SessionManagement_RegisterSessionInformationEventHandler(EventId, SessionInformationCallback,
-                                                                                 void*) = 0;
+    virtual hx::ErrorID SessionManagement_RegisterSessionInformationEventHandler(EventId id,
+                                                                                 SessionInformationCallback callback,
+                                                                                 void* user) = 0;
     // Answer a pending question of the connection.
     virtual hx::ErrorID SessionManagement_SetSessionPassword(const std::string& password, bool accepted) = 0;
     virtual hx::ErrorID SessionManagement_SetEncryptionKey(const std::string& key, bool accepted) = 0;
-    virtual hx::ErrorID SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback, void*) = 0;
+    virtual hx::ErrorID SessionManagement_RegisterProxyLoginRequestEventHandler(ProxyLoginCallback callback,
+                                                                                void* user) = 0;
     // Answers a proxy-login request: true with the data the user entered,
     // false when the user refused.
     virtual hx::ErrorID SessionManagement_SetProxyLoginData(const ProxyLoginSettings& record, bool accepted) = 0;
     virtual hx::ErrorID SessionManagement_GetLastConnectionSettings(ConnectionSettings& connection) = 0;
-    virtual hx::ErrorID RoomManagement_CreateRoom(const std::string&, Handle&, bool) = 0;
-    virtual hx::ErrorID RoomManagement_CloseRoom(Handle) = 0;
-    virtual hx::ErrorID RoomManagement_QueryRoomInformation(Handle) = 0;
-    virtual hx::ErrorID RoomManagement_RegisterRoomInformationEventHandler(EventId, RoomInformationCallback, void*) = 0;
-    virtual hx::ErrorID RoomManagement_RegisterRoomEventHandler(Handle, EventId, DoubleHandleCallback, void*) = 0;
-    virtual hx::ErrorID ServicePointManagement_CreateServicePoint(Handle, const std::string&, ServiceTypeId,
-                                                                  Handle&) = 0;
-    virtual hx::ErrorID ServicePointManagement_CloseServicePoint(Handle) = 0;
-    virtual hx::ErrorID ServicePointManagement_QueryServicePointInformation(Handle) = 0;
+    virtual hx::ErrorID RoomManagement_CreateRoom(const std::string& name, Handle& room, bool flag) = 0;
+    virtual hx::ErrorID RoomManagement_CloseRoom(Handle room) = 0;
+    virtual hx::ErrorID RoomManagement_QueryRoomInformation(Handle room) = 0;
+    virtual hx::ErrorID RoomManagement_RegisterRoomInformationEventHandler(EventId id, RoomInformationCallback callback,
+                                                                           void* user) = 0;
+    virtual hx::ErrorID RoomManagement_RegisterRoomEventHandler(Handle room, EventId id, DoubleHandleCallback callback,
+                                                                void* user) = 0;
+    virtual hx::ErrorID ServicePointManagement_CreateServicePoint(Handle room, const std::string& name,
+                                                                  ServiceTypeId type, Handle& servicePoint) = 0;
+    virtual hx::ErrorID ServicePointManagement_CloseServicePoint(Handle servicePoint) = 0;
+    virtual hx::ErrorID ServicePointManagement_QueryServicePointInformation(Handle servicePoint) = 0;
     virtual hx::ErrorID ServicePointManagement_RegisterServicePointInformationEventHandler(
-        EventId, ServicePointInformationCallback, void*) = 0;
-    virtual hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, DoubleHandleCallback,
-                                                                                void*) = 0;
-    virtual hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle, EventId, TripleHandleCallback,
-                                                                                void*) = 0;
-    virtual hx::ErrorID Services_GetServices(std::vector<ServiceTypeId>&) = 0;
-    virtual hx::ErrorID Services_GetServiceInformation(ServiceTypeId, ServiceInformation&) = 0;
-    virtual hx::ErrorID Services_SetServicePropertyAsString(Handle, const std::string&, const std::string&) = 0;
-    virtual hx::ErrorID Services_SetServicePropertyAsInt(Handle, const std::string&, int) = 0;
-    virtual hx::ErrorID Services_GetServicePropertyAsString(Handle, const std::string&, std::string&) = 0;
-    virtual hx::ErrorID Services_GetServicePropertyAsInt(Handle, const std::string&, int&) = 0;
-    virtual hx::ErrorID StreamServices_RequestTransferToServicePoint(Handle, Handle, Handle&) = 0;
-    virtual hx::ErrorID StreamServices_RequestTransferFromServicePoint(Handle, Handle, Handle&) = 0;
-    virtual hx::ErrorID StreamServices_RequestCancelTransfer(Handle, Handle) = 0;
-    virtual hx::ErrorID StreamServices_NotCancelTransfer(Handle) = 0;
-    virtual hx::ErrorID StreamServices_StartTransfer(Handle) = 0;
-    virtual hx::ErrorID StreamServices_NotStartTransfer(Handle) = 0;
-    virtual hx::ErrorID StreamServices_StartTransferToServicePoint(Handle, Handle&) = 0;
-    virtual hx::ErrorID StreamServices_StartTransferFromServicePoint(Handle, Handle&) = 0;
-    virtual hx::ErrorID StreamServices_CancelTransfer(Handle) = 0;
-    virtual hx::ErrorID StreamServices_ApplyDataTransfer(Handle) = 0;
-    virtual hx::ErrorID StreamServices_EnableTransfer(Handle, bool) = 0;
-    virtual hx::ErrorID DesktopTransferService_RegisterDesktopPartCallback(Handle, EventId, DesktopPartCallback,
-                                                                           void*) = 0;
-    virtual hx::ErrorID MouseBasedServices_InjectMouseEvent(int, int, int, InputModifier) = 0;
-    virtual hx::ErrorID KeyboardBasedServices_InjectKeyboardEvent(int, int, InputModifier) = 0;
-    virtual hx::ErrorID XmlBasedServices_SendXmlString(Handle, const std::string&) = 0;
-    virtual hx::ErrorID DesksharingServices_CreateInternalViewerInstance(uint64_t, hx::Rect, hx::Rect, std::string,
-                                                                         uint64_t&, std::string&) = 0;
-    virtual hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, DoubleHandleCallback, void*) = 0;
-    virtual hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle, EventId, TripleHandleCallback, void*) = 0;
-    virtual hx::ErrorID BlockServices_StartConnectionToServicePoint(Handle, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_CancelConnectionToServicePoint(Handle) = 0;
-    virtual hx::ErrorID BlockServices_CreateDataBlock(Handle, Handle, const MemoryBlock&, const BlockInformation&,
-                                                      Handle&) = 0;
-    virtual hx::ErrorID BlockServices_CreateDirectoryBlock(Handle, Handle, const BlockInformation&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_CreateLinkBlock(Handle, Handle, Handle, const BlockInformation&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_DeleteBlock(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_DeleteBlockBatch(Handle, const std::vector<Handle>&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_RegisterBlockInfoEventHandler(EventId, BlockInformationCallback, void*) = 0;
-    virtual hx::ErrorID BlockServices_QueryBlockInfo(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_QueryBlockBatchInfo(Handle, const std::vector<Handle>&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_QueryBlockData(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_QueryBlockBatchData(Handle, const std::vector<Handle>&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_ChangeDataBlockData(Handle, Handle, const MemoryBlock&) = 0;
-    virtual hx::ErrorID BlockServices_MoveBlock(Handle, Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_MoveBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_DuplicateBlock(Handle, Handle, Handle, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_DuplicateBlockBatch(Handle, const std::vector<Handle>&, Handle, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_LockBlock(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_LockBlockBatch(Handle, const std::vector<Handle>&, Handle&) = 0;
-    virtual hx::ErrorID BlockServices_UnlockBlock(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_UnlockBlockBatch(Handle, const std::vector<Handle>&, Handle&) = 0;
-    virtual hx::ErrorID FileServices_MountLocalFile(Handle, const std::string&, Handle, Handle&,
-                                                    hx::smart_ptr::Ptr<hx::UserToken>) = 0;
-    virtual hx::ErrorID FileServices_MountLocalDirectory(Handle, std::string, Handle, Handle&,
-                                                         hx::smart_ptr::Ptr<hx::UserToken>) = 0;
-    virtual hx::ErrorID FileServices_DownloadBlockToLocalFile(Handle, Handle, std::string,
-                                                              hx::smart_ptr::Ptr<hx::UserToken>) = 0;
-    virtual hx::ErrorID ClipboardService_MountLocalClipboard(Handle, Handle, Handle&) = 0;
-    virtual hx::ErrorID ClipboardService_ApplyClipboardData(Handle, Handle) = 0;
-    virtual hx::ErrorID BlockServices_UnmountBlock(Handle, Handle) = 0;
+        EventId id, ServicePointInformationCallback callback, void* user) = 0;
+    virtual hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId id,
+                                                                                DoubleHandleCallback callback,
+                                                                                void* user) = 0;
+    virtual hx::ErrorID ServicePointManagement_RegisterServicePointEventHandler(Handle servicePoint, EventId id,
+                                                                                TripleHandleCallback callback,
+                                                                                void* user) = 0;
+    virtual hx::ErrorID Services_GetServices(std::vector<ServiceTypeId>& types) = 0;
+    virtual hx::ErrorID Services_GetServiceInformation(ServiceTypeId type, ServiceInformation& info) = 0;
+    virtual hx::ErrorID Services_SetServicePropertyAsString(Handle transfer, const std::string& name,
+                                                            const std::string& value) = 0;
+    virtual hx::ErrorID Services_SetServicePropertyAsInt(Handle transfer, const std::string& name, int value) = 0;
+    virtual hx::ErrorID Services_GetServicePropertyAsString(Handle transfer, const std::string& name,
+                                                            std::string& value) = 0;
+    virtual hx::ErrorID Services_GetServicePropertyAsInt(Handle transfer, const std::string& name, int& value) = 0;
+    virtual hx::ErrorID StreamServices_RequestTransferToServicePoint(Handle user, Handle servicePoint,
+                                                                     Handle& transfer) = 0;
+    virtual hx::ErrorID StreamServices_RequestTransferFromServicePoint(Handle user, Handle servicePoint,
+                                                                       Handle& transfer) = 0;
+    virtual hx::ErrorID StreamServices_RequestCancelTransfer(Handle user, Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_NotCancelTransfer(Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_StartTransfer(Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_NotStartTransfer(Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_StartTransferToServicePoint(Handle servicePoint, Handle& transfer) = 0;
+    virtual hx::ErrorID StreamServices_StartTransferFromServicePoint(Handle servicePoint, Handle& transfer) = 0;
+    virtual hx::ErrorID StreamServices_CancelTransfer(Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_ApplyDataTransfer(Handle transfer) = 0;
+    virtual hx::ErrorID StreamServices_EnableTransfer(Handle transfer, bool enable) = 0;
+    virtual hx::ErrorID DesktopTransferService_RegisterDesktopPartCallback(Handle transfer, EventId id,
+                                                                           DesktopPartCallback callback, void* user) = 0;
+    virtual hx::ErrorID MouseBasedServices_InjectMouseEvent(int x, int y, int buttons, InputModifier modifiers) = 0;
+    virtual hx::ErrorID KeyboardBasedServices_InjectKeyboardEvent(int key, int unused, InputModifier modifiers) = 0;
+    virtual hx::ErrorID XmlBasedServices_SendXmlString(Handle transfer, const std::string& text) = 0;
+    virtual hx::ErrorID DesksharingServices_CreateInternalViewerInstance(uint64_t parent, hx::Rect placement,
+                                                                         hx::Rect content, std::string caption,
+                                                                         uint64_t& id, std::string& name) = 0;
+    virtual hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle connection, EventId id,
+                                                                     DoubleHandleCallback callback, void* user) = 0;
+    virtual hx::ErrorID BlockServices_RegisterConnectionEventHandler(Handle connection, EventId id,
+                                                                     TripleHandleCallback callback, void* user) = 0;
+    virtual hx::ErrorID BlockServices_StartConnectionToServicePoint(Handle servicePoint, Handle& connection) = 0;
+    virtual hx::ErrorID BlockServices_CancelConnectionToServicePoint(Handle connection) = 0;
+    virtual hx::ErrorID BlockServices_CreateDataBlock(Handle connection, Handle parent, const MemoryBlock& data,
+                                                      const BlockInformation& info, Handle& block) = 0;
+    virtual hx::ErrorID BlockServices_CreateDirectoryBlock(Handle connection, Handle parent,
+                                                           const BlockInformation& info, Handle& block) = 0;
+    virtual hx::ErrorID BlockServices_CreateLinkBlock(Handle connection, Handle parent, Handle target,
+                                                      const BlockInformation& info, Handle& block) = 0;
+    virtual hx::ErrorID BlockServices_DeleteBlock(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_DeleteBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                                       Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_RegisterBlockInfoEventHandler(EventId id, BlockInformationCallback callback,
+                                                                    void* user) = 0;
+    virtual hx::ErrorID BlockServices_QueryBlockInfo(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_QueryBlockBatchInfo(Handle connection, const std::vector<Handle>& blocks,
+                                                          Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_QueryBlockData(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_QueryBlockBatchData(Handle connection, const std::vector<Handle>& blocks,
+                                                          Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_ChangeDataBlockData(Handle connection, Handle block, const MemoryBlock& data) = 0;
+    virtual hx::ErrorID BlockServices_MoveBlock(Handle connection, Handle block, Handle parent) = 0;
+    virtual hx::ErrorID BlockServices_MoveBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                                     Handle parent, Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_DuplicateBlock(Handle connection, Handle block, Handle parent, Handle& copy) = 0;
+    virtual hx::ErrorID BlockServices_DuplicateBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                                          Handle parent, Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_LockBlock(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_LockBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                                     Handle& batch) = 0;
+    virtual hx::ErrorID BlockServices_UnlockBlock(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_UnlockBlockBatch(Handle connection, const std::vector<Handle>& blocks,
+                                                       Handle& batch) = 0;
+    virtual hx::ErrorID FileServices_MountLocalFile(Handle connection, const std::string& path, Handle parent,
+                                                    Handle& block, hx::smart_ptr::Ptr<hx::UserToken> token) = 0;
+    virtual hx::ErrorID FileServices_MountLocalDirectory(Handle connection, std::string path, Handle parent,
+                                                         Handle& block, hx::smart_ptr::Ptr<hx::UserToken> token) = 0;
+    virtual hx::ErrorID FileServices_DownloadBlockToLocalFile(Handle connection, Handle block, std::string target,
+                                                              hx::smart_ptr::Ptr<hx::UserToken> token) = 0;
+    virtual hx::ErrorID ClipboardService_MountLocalClipboard(Handle connection, Handle unused, Handle& block) = 0;
+    virtual hx::ErrorID ClipboardService_ApplyClipboardData(Handle connection, Handle block) = 0;
+    virtual hx::ErrorID BlockServices_UnmountBlock(Handle connection, Handle block) = 0;
     virtual hx::ErrorID UserManagement_QueryAllUsers() = 0;
-    virtual hx::ErrorID UserManagement_QueryUserInformation(Handle) = 0;
-    virtual hx::ErrorID UserManagement_RegisterUserInformationEventHandler(EventId, UserInformationCallback, void*) = 0;
-    virtual hx::ErrorID ApplicationManagement_SystemSettingTuningOn(int) = 0;
+    virtual hx::ErrorID UserManagement_QueryUserInformation(Handle user) = 0;
+    virtual hx::ErrorID UserManagement_RegisterUserInformationEventHandler(EventId id, UserInformationCallback callback,
+                                                                           void* user) = 0;
+    virtual hx::ErrorID ApplicationManagement_SystemSettingTuningOn(int setting) = 0;
     virtual hx::ErrorID ApplicationManagement_SystemSettingTuningOff() = 0;
-    virtual hx::ErrorID ApplicationManagement_GetWindowList(std::vector<Handle>&) = 0;
-    virtual hx::ErrorID ApplicationManagement_GetWindowInformation(Handle, WindowInformation&) = 0;
-    virtual hx::ErrorID ApplicationManagement_SetWindowAccessMode(Handle, ViewMode, bool) = 0;
-    virtual hx::ErrorID ApplicationManagement_SetWindowColoration(Handle, int, float, int, float, int, float, int,
-                                                                  float) = 0;
-    virtual hx::ErrorID ApplicationManagement_SetWindowReplacement(Handle, const std::string&) = 0;
-    virtual hx::ErrorID ApplicationManagement_HideWindow(Handle) = 0;
-    virtual hx::ErrorID ApplicationManagement_ShowWindow(Handle) = 0;
+    virtual hx::ErrorID ApplicationManagement_GetWindowList(std::vector<Handle>& windows) = 0;
+    virtual hx::ErrorID ApplicationManagement_GetWindowInformation(Handle window, WindowInformation& info) = 0;
+    virtual hx::ErrorID ApplicationManagement_SetWindowAccessMode(Handle window, ViewMode mode, bool control) = 0;
+    virtual hx::ErrorID ApplicationManagement_SetWindowColoration(Handle window, int redOffset, float redFactor,
+                                                                  int greenOffset, float greenFactor, int blueOffset,
+                                                                  float blueFactor, int alphaOffset,
+                                                                  float alphaFactor) = 0;
+    virtual hx::ErrorID ApplicationManagement_SetWindowReplacement(Handle window, const std::string& replacement) = 0;
+    virtual hx::ErrorID ApplicationManagement_HideWindow(Handle window) = 0;
+    virtual hx::ErrorID ApplicationManagement_ShowWindow(Handle window) = 0;
     virtual hx::ErrorID SetPropertyAsString(const std::string& name, const std::string& value) = 0;
     // vuror_UnknownProperty when the name is not set.
     virtual hx::ErrorID GetPropertyAsString(const std::string& name, std::string& value) const = 0;
@@ -203,7 +235,7 @@ public:
     virtual VirtualMouseManager* GetVirtualMouseManager() = 0;
     virtual hx::configuration::PropertyStoreInterface* GetPropertyStore() { return nullptr; }
     virtual std::string GetConnectionString() { return std::string(); }
-    virtual void InjectConnectionString(const std::string&) {}
+    virtual void InjectConnectionString([[maybe_unused]] const std::string& text) {}
     // The calling thread is the component's own.
     virtual bool CurrentIsInternalVarnoThread() { return false; }
     virtual hx::smart_ptr::Ptr<hx::threading::ThreadInfo> GetInternalMsgThreadInfo() = 0;

@@ -17,7 +17,9 @@ namespace hx {
 
 // The process-wide collector of the window server's notices of refreshed
 // and moved screen areas, in global display coordinates. The capture pass
-// takes and clears what collected since the previous pass.
+// takes and clears what collected since the previous pass. The name is fixed
+// from outside: what it holds are the notices' rectangles, merged into
+// regions, not event objects.
 // Threads: the notices arrive on the main thread; any thread takes the
 // collections. The recursive lock (the Lockable base) guards the three
 // collections and the notice kept for reuse, and is held while the notices
