@@ -1,6 +1,7 @@
 // What a flood of transfer announcements from the server leaves the session
-// component holding: 40,000 announcements (events 19 and 20) of distinct
-// transfers, and announcements whose handles are of the wrong kinds. The
+// component holding: 40,000 announcements (kSendingRequested and
+// kReceivingRequested) of distinct transfers, and announcements whose handles
+// are of the wrong kinds. The
 // heap the component holds afterwards and the records it keeps, against the
 // bytes the announcements take on the wire (three handles, an event id and
 // an error each).
@@ -12,6 +13,7 @@
 
 #include "ProviderBenchPair.h"
 #include "engine/StandardInterface.h"
+#include "facade/EventIds.h"
 #include "reflection/Handle.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
@@ -59,7 +61,8 @@ void BM_DistinctAnnouncementsHeld(benchmark::State& state)
         ComponentUnderFlood flood;
         const int64_t before = HeapInUse();
         for (uint32_t n = 0; n < kAnnouncements; ++n) {
-            flood.Announce(varno::Handle(0x04000002, 0x01000010), varno::Handle(0x05000001, n + 1), 19 + n % 2);
+            flood.Announce(varno::Handle(0x04000002, 0x01000010), varno::Handle(0x05000001, n + 1),
+                          n % 2 ? varno::events::kReceivingRequested : varno::events::kSendingRequested);
         }
         const auto held = static_cast<double>(HeapInUse() - before);
         const auto wire = static_cast<double>(int64_t{kAnnouncements} * kWireBytesEach);
@@ -85,7 +88,7 @@ void BM_WrongKindsRecorded(benchmark::State& state)
     for (auto _ : state) {
         ComponentUnderFlood flood;
         for (const auto& pair : wrong) {
-            flood.Announce(pair[0], pair[1], 19);
+            flood.Announce(pair[0], pair[1], varno::events::kSendingRequested);
         }
         state.counters["records"] = static_cast<double>(flood.mComponent->GetTransferCount());
     }

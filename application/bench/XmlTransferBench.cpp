@@ -1,9 +1,9 @@
 // A 64 KiB XML string through the XML-transfer provider: SendXmlString on
 // the viewer's side, over the multiplexer, QoS and negotiation layers of the
-// in-memory stack pair, to event 87 on the partner's, against a bare remote
-// call of handle and string between two plain domains over the same pair
-// plus one memcpy of the text (the copy event 87's block makes). Each side
-// ticks the layer timer until the string has arrived.
+// in-memory stack pair, to kXmlStringReceived on the partner's, against a
+// bare remote call of handle and string between two plain domains over the
+// same pair plus one memcpy of the text (the copy the event's block makes).
+// Each side ticks the layer timer until the string has arrived.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

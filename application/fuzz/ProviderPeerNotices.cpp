@@ -1,9 +1,10 @@
 // A peer's packages reach the service client of a block provider (the
 // clipboard's or the file transfer's), and the provider maps what its
 // client notices onto the engine's events. Whatever arrives: only a peer's
-// notices' ids are raised (55, 57, 67, and 68 for a directory), each 55 and
-// 57 as a single-handle event followed by the double-handle one with the
-// provider's connection and the same block; a block is announced once when
+// notices' ids are raised (kRemoteBlockOffered, kRemoteBlockWithdrawn,
+// kDownloadEnded, and kAvailableBlocks for a directory), each offer and
+// withdrawal as a single-handle event followed by the double-handle one with
+// the provider's connection and the same block; a block is announced once when
 // it comes among the peer's offers and withdrawn once when it goes, and
 // nothing else is; a clipboard download ends at most once for each one
 // started, never for one that was not.
@@ -109,7 +110,7 @@ std::set<Handle> Listed(const hx::smart_ptr::Ptr<service_layer::BlockTransferRMI
     return list ? std::set<Handle>(list->begin(), list->end()) : std::set<Handle>();
 }
 
-// The 55s and 57s of a step: each a pair of a single-handle event and the
+// The offers and withdrawals of a step: each a pair of a single-handle event and the
 // double-handle one with the connection, the same block in both; the
 // blocks come and go as the client's list of the peer's offers did.
 void CheckOffers(const std::vector<Raised>& raised, const std::set<Handle>& before, const std::set<Handle>& after,

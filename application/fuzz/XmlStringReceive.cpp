@@ -1,7 +1,7 @@
 // Packages of a peer arrive at an XML transfer's channel: reading stays
 // inside each package, a call runs only when its whole text is present, and
-// each call becomes exactly one event 87 whose block is the text's bytes and
-// one NUL, with the transfer's own handle first.
+// each call becomes exactly one kXmlStringReceived event whose block is the
+// text's bytes and one NUL, with the transfer's own handle first.
 //
 // Input: packages, each a 2-byte length (little-endian, cut to what
 // remains) and its bytes.

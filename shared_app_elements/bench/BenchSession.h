@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchChild.h"
+#include "facade/EventIds.h"
 
 namespace session_bench {
 
@@ -28,6 +29,12 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 constexpr auto kBound = std::chrono::seconds(20);
 constexpr auto kSettle = std::chrono::milliseconds(500);
+
+// The start of the test client's line for a component event.
+inline std::string EventLine(varno::EventId id)
+{
+    return "event " + std::to_string(id) + " ";
+}
 
 // The context switches of every thread of a process so far: each one is a
 // wake-up of a thread that waited.
@@ -297,7 +304,7 @@ public:
         for (size_t next = from;;) {
             BenchChild::Line arrived;
             size_t index = 0;
-            if (!Await(*mA, next, "event 87 ", &arrived, &index)) {
+            if (!Await(*mA, next, EventLine(varno::events::kXmlStringReceived), &arrived, &index)) {
                 Fail("B's echo did not come back");
                 return -1;
             }
@@ -333,7 +340,7 @@ public:
         size_t from = mB->Count();
         mA->Send("send-file " + mFile);
         BenchChild::Line offer;
-        if (!Await(*mB, from, "event 55 ", &offer)) {
+        if (!Await(*mB, from, EventLine(varno::events::kRemoteBlockOffered), &offer)) {
             Fail("B saw no offer");
             return -1;
         }
@@ -345,7 +352,7 @@ public:
         const uint64_t start = NowMicros();
         mB->Send("download " + block + " " + mDir + "/B/downloads");
         BenchChild::Line ended;
-        if (!AwaitLine(All(), *mB, from, "event 67 " + block, std::chrono::seconds(600), &ended)) {
+        if (!AwaitLine(All(), *mB, from, EventLine(varno::events::kDownloadEnded) + block, std::chrono::seconds(600), &ended)) {
             Fail("the download did not end");
             return -1;
         }

@@ -1,11 +1,13 @@
-// Random sequences of the session component's transfer events (ids 19 to 29,
-// handles from a small pool, random errors), GUI operations and failing
-// facade calls, fed to the in-session machine over the fake facade. Every
-// state must stay 0 or a state of its machine's table.
+// Random sequences of the session component's transfer events (the ids
+// kSendingRequested to kTransferEnded2, handles from a small pool, random
+// errors), GUI operations and failing facade calls, fed to the in-session
+// machine over the fake facade. Every state must stay 0 or a state of its
+// machine's table.
 //
-// Input: operations of three bytes: what, then two arguments. What below 11
-// raises the component event 19 + what; below 24 calls a GUI operation; else
-// sets the answer of one facade operation.
+// Input: operations of three bytes: what, then two arguments. What below the
+// number of transfer ids raises the transfer event kSendingRequested + what;
+// below that and the GUI operations' number calls a GUI operation; else sets
+// the answer of one facade operation.
 
 #include <chrono>
 #include <cstddef>
@@ -18,6 +20,7 @@
 
 #include "appkit/Application.h"
 #include "accessors/DesktopSharingAccessor.h"
+#include "facade/EventIds.h"
 #include "runloop/EventQueue.h"
 #include "statemachines/InSessionFsmForMeeting.h"
 #include "accessors/SessionStateAccessor.h"
@@ -32,6 +35,10 @@ namespace {
 
 using varno::Handle;
 using M = InSessionFsmForMeeting;
+namespace events = varno::events;
+
+constexpr int kTransferEventIds = events::kTransferEnded2 - events::kSendingRequested + 1;
+constexpr int kGuiOperations = 13;
 
 const Handle kUsers[] = {Handle(0x01000000, 1), Handle(0x01000000, 2), Handle(0x01000000, 3)};
 const Handle kPoints[] = {Handle(0x03000000, 4), Handle(0x03000000, 5), Handle(0x03000000, 6),
@@ -148,11 +155,11 @@ void RaiseEvent(Session& session, varno::EventId id, uint8_t first, uint8_t seco
     const Handle transfer = Pick(kTransfers, first);
     const Handle point = Pick(kPoints, second);
     const Handle user = Pick(kUsers, first >> 4);
-    if (id <= 20) {
+    if (id <= events::kReceivingRequested) {
         session.facade.RaiseDoubleHandle(Handle(), point, transfer, id, error);
-    } else if (id <= 24) {
+    } else if (id <= events::kTransferEstablished) {
         session.facade.RaiseSingleHandle(transfer, id, error);
-    } else if (id >= 26) {
+    } else if (events::IsTripleHandleEvent(id)) {
         session.facade.RaiseTripleHandle(point, transfer, user, id, error);
     }
 }
@@ -187,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     session.machine->InitFsm();
     for (size_t at = 0; at + 3 <= size; at += 3) {
         const uint8_t what = data[at] % 28;
-        if (what < 11) {
-            RaiseEvent(session, 19 + what, data[at + 1], data[at + 2]);
-        } else if (what < 24) {
-            CallGui(session, what - 11, data[at + 1], data[at + 2]);
+        if (what < kTransferEventIds) {
+            RaiseEvent(session, events::kSendingRequested + what, data[at + 1], data[at + 2]);
+        } else if (what < kTransferEventIds + kGuiOperations) {
+            CallGui(session, what - kTransferEventIds, data[at + 1], data[at + 2]);
         } else {
             session.facade.SetResult(Pick(kOperations, data[at + 1]),
                                      (data[at + 2] & 1) ? hx::vuror_NotImplemented : hx::NoError);

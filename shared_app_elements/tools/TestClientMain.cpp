@@ -284,7 +284,7 @@ bool WritePpm(const std::string& path)
 // ---- the file, XML and recording hooks
 // A download asks for the block's information first, for its name, then
 // downloads it into the folder, and asks for the information every 20 ms
-// while it runs: each answer is a `progress` line; event 67 for the block
+// while it runs: each answer is a `progress` line; kDownloadEnded for the block
 // ends it. The hooks and the block events run on the main thread (the
 // component thread of this client), the poll on a thread of its own;
 // gTransferLock guards gDownload, the XML transfers, gXmlEcho and
@@ -754,7 +754,7 @@ public:
     }
 
     // Downloads the block on the clipboard connection; the clipboard takes
-    // it over once the download has ended (event 67).
+    // it over once the download has ended (kDownloadEnded).
     void ClipboardApply(const std::string& text)
     {
         varno::Handle block;

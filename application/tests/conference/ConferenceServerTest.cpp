@@ -518,7 +518,7 @@ TEST_F(ConferenceTransferTest, ClosedStackLeavesEndsItsTransfersAndRefusesReques
     Barrier(*mB);
     const Recorded users = mB->Answers(ConferenceCommandRMI::kSendAllUsers).back();
     EXPECT_EQ(users.lists.at(0), (std::vector<Handle>{mB->handle, c.handle}));
-    EXPECT_EQ(LogLines("n=33"), 2u) << "33 to B and C";
+    EXPECT_EQ(LogLines("n=" + std::to_string(events::kUserLeft)), 2u) << "kUserLeft to B and C";
 }
 
 TEST_F(ConferenceServerTest, CustomMessagesCarryTheSenderAndForcedEndsReachTheirTargets)

@@ -32,11 +32,14 @@
 #include "ProgramOutputs.h"
 #include "TestSupport.h"
 #include "control/ObserveChannel.h"
+#include "facade/EventIds.h"
 #include "support/OwnXvfb.h"
 
 extern char** environ;
 
 namespace two_client_session_test {
+
+namespace events = varno::events;
 
 constexpr auto kStepBound = std::chrono::seconds(20);
 constexpr auto kExitBound = std::chrono::seconds(10);
@@ -483,6 +486,14 @@ protected:
         return "";
     }
 
+    // The start of the test client's line for a component event.
+    static std::string EventLine(varno::EventId id) { return "event " + std::to_string(id) + " "; }
+    // The server's log of an event call it sent, from the call's name on.
+    static std::string SentEvent(const std::string& call, const std::string& handle, varno::EventId id)
+    {
+        return call + " h=" + handle + " n=" + std::to_string(id);
+    }
+
     // The last line of child that starts with head; empty when none does.
     static std::string LastLine(const Child& child, const std::string& head)
     {
@@ -854,15 +865,16 @@ bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::s
 bool TwoClientSessionTest::ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
                                             const std::string& name)
 {
-    const size_t offers = LinesWith(to, "event 55 ");
+    const std::string offered = EventLine(events::kRemoteBlockOffered);
+    const size_t offers = LinesWith(to, offered);
     const size_t applied = LinesWith(to, "clipboard-applied 0");
     leave();
     std::string block;
     if (!Step("6-offer-" + name, [&] {
             size_t seen = 0;
             for (const std::string& line : to.Lines()) {
-                if (line.rfind("event 55 ", 0) == 0 && ++seen == offers + 1) {
-                    block = line.substr(9, line.find(' ', 9) - 9);
+                if (line.rfind(offered, 0) == 0 && ++seen == offers + 1) {
+                    block = line.substr(offered.size(), line.find(' ', offered.size()) - offered.size());
                 }
             }
             return !block.empty();
@@ -1011,7 +1023,8 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     EXPECT_EQ(before, "property public:server_data:SessionId 0 " + id);
     b.Send("custom-message 01000001.00000001 --SessionId \"99999999\"");
     ASSERT_TRUE(Step("11-sent", [&] {
-        return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendMemoryBlock h=01000002.00000002 n=40");
+        return HasLine(*mServer, "send connection 1 user 01000001.00000001 " +
+                                     SentEvent("SendMemoryBlock", "01000002.00000002", events::kInitialText));
     }, "the server did not pass B's message to A"));
     a.Send("property public:server_data:SessionId");
     ASSERT_TRUE(Step("11", [&] { return HasLine(a, before, 2); }, "A's session id property changed"));
@@ -1019,8 +1032,9 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     // B leaves: the server tells A and C with kUserLeft, and he exits 0.
     b.Send("quit");
     ASSERT_TRUE(Step("12", [&] {
-        return HasLine(*mServer, "send connection 1 user 01000001.00000001 SendSingleHandleEvent h=01000002.00000002 n=33") &&
-               HasLine(*mServer, "send connection 3 user 01000003.00000003 SendSingleHandleEvent h=01000002.00000002 n=33");
+        const std::string left = SentEvent("SendSingleHandleEvent", "01000002.00000002", events::kUserLeft);
+        return HasLine(*mServer, "send connection 1 user 01000001.00000001 " + left) &&
+               HasLine(*mServer, "send connection 3 user 01000003.00000003 " + left);
     }, "B's leave was not reported"));
     ASSERT_TRUE(ObserverSawUserBLeave());
     ASSERT_TRUE(Step("13-b", [&] { return b.Wait(std::chrono::milliseconds(0)) >= 0; }, "B did not exit"));
@@ -1181,23 +1195,25 @@ bool TwoClientSessionTest::FileStep(Child& a, Child& b)
     }
     hx::test::WriteFile(outbox + "/big.bin", bytes);
     const std::set<std::string> before = FilesBelow(mDir);
-    const size_t offers = LinesFrom(b, 0, "event 55 ").size();
+    const std::string offered = EventLine(events::kRemoteBlockOffered);
+    const size_t offers = LinesFrom(b, 0, offered).size();
     a.Send("send-file " + outbox + "/big.bin");
-    if (!Step("7-offered", [&] { return LinesFrom(b, 0, "event 55 ").size() > offers; }, "B saw no offer")) {
+    if (!Step("7-offered", [&] { return LinesFrom(b, 0, offered).size() > offers; }, "B saw no offer")) {
         return false;
     }
-    const std::string block = WordOf(LinesFrom(b, 0, "event 55 ")[offers], 2);
+    const std::string block = WordOf(LinesFrom(b, 0, offered)[offers], 2);
+    const std::string endedLine = EventLine(events::kDownloadEnded) + block + " ";
     const size_t from = b.Lines().size();
     b.Send("download " + block + " " + folder);
     if (!Step("7", [&] {
-            return !LinesFrom(b, from, "event 67 " + block + " ").empty() ||
+            return !LinesFrom(b, from, endedLine).empty() ||
                    !LinesFrom(b, from, "download-error").empty();
         }, "the download did not end")) {
         return false;
     }
     bool good = true;
-    const std::vector<std::string> ended = LinesFrom(b, from, "event 67 " + block + " ");
-    if (ended.empty() || ended[0] != "event 67 " + block + " 0") {
+    const std::vector<std::string> ended = LinesFrom(b, from, endedLine);
+    if (ended.empty() || ended[0] != endedLine + "0") {
         ADD_FAILURE() << "the download ended with " << (ended.empty() ? LastLine(b, "download-error") : ended[0]);
         good = false;
     }
@@ -1232,7 +1248,7 @@ bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
     // The server passes a string on to those receiving when it arrives:
     // B's transfer is one once the server has answered its start.
     const std::string receiving = LastLine(b, "xml-opened 0 ").substr(std::string("xml-opened 0 ").size());
-    if (!Step("8-receiving", [&] { return HasLine(*mServer, "SendSingleHandleEvent h=" + receiving + " n=24 n=0"); },
+    if (!Step("8-receiving", [&] { return HasLine(*mServer, SentEvent("SendSingleHandleEvent", receiving, events::kTransferEstablished) + " n=0"); },
               "the server did not establish B's receiving XML transfer " + receiving)) {
         return false;
     }
@@ -1240,14 +1256,14 @@ bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
     std::string text;
     if (!Step("8", [&] {
             // The block holds the text and its terminating NUL.
-            const std::string line = LastLine(b, "event 87 ");
+            const std::string line = LastLine(b, EventLine(events::kXmlStringReceived));
             const std::string tail = " " + note + "\\x00";
             if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
                 return false;
             }
             text = note;
             return true;
-        }, "B's event 87 did not bring the XML string")) {
+        }, "B's XML string event did not bring the XML string")) {
         return false;
     }
     const std::string file = mDir + "/note.xml";
@@ -1991,7 +2007,7 @@ TEST_F(TwoClientSessionTest, WithoutAutoShareClipboardNothingOfASharedXDisplaysC
                      "xclip did not take A's clipboard"));
     // eight periods of A's clipboard watch
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(LinesWith(b, "event 55 "), 0u) << "B was offered A's clipboard";
+    EXPECT_EQ(LinesWith(b, EventLine(events::kRemoteBlockOffered)), 0u) << "B was offered A's clipboard";
     platform::test::EndProcess(owner);
     QuitBoth(a, b);
 }
