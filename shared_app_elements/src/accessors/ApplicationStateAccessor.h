@@ -5,7 +5,7 @@
 #include "ApplicationStateAccessorInterface.h"
 #include "ErrorID.h"
 #include "Lockable.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 
 // The application state accessor the system instantiates: the setter
 // announces each value to the subscribers, and the commands run on the

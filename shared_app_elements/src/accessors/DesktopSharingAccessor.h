@@ -4,7 +4,7 @@
 
 #include "DesktopSharingAccessorInterface.h"
 #include "Lockable.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 
 // The desktop-sharing accessor the system instantiates. Its setters run on
 // the caller's thread: each stores its transfer and raises its event both at

@@ -5,7 +5,7 @@
 
 #include "Lockable.h"
 #include "SessionStateAccessorInterface.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 
 namespace varno {
 class FlatInterfaceFacade;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ErrorID.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 #include "reflection/AdressLabel.h"
 #include "reflection/ClassVersion.h"
 #include "reflection/TypeInfo.h"

@@ -5,7 +5,7 @@
 #include "Lockable.h"
 
 #include "UserStateAccessorInterface.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 
 // The user state accessor the system instantiates. Each operation runs on
 // the caller's thread; operations run one at a time per object, events

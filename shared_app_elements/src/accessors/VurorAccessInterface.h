@@ -9,7 +9,7 @@
 #include "Singleton.h"
 #include "SessionStateAccessorInterface.h"
 #include "SmartPtr.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 #include "reflection/TypeInfo.h"
 #include "rpc/ExternizableMapPropertyStore.h"
 #include "rpc/IExternizable.h"

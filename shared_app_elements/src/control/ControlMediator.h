@@ -10,7 +10,7 @@
 #include "ErrorID.h"
 #include "facade/ProxyLoginSettings.h"
 #include "SmartPtr.h"
-#include "frame/TemplatedCoreInterface.h"
+#include "statemachines/TemplatedCoreInterface.h"
 #include "TimedGrantHold.h"
 #include "TransferControls.h"
 #include "facade/UserInformation.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "frame/IRemotePropertiesInterface.h"
+#include "statemachines/IRemotePropertiesInterface.h"
 #include "MachineLock.h"
 #include "facade/ProxyLoginSettings.h"
 #include "facade/ServicePointInformation.h"

@@ -23,7 +23,7 @@
 #include "support/ServerPeers.h"
 #include "support/TestSinks.h"
 #include "ThreadTestSupport.h"
-#include "frame/VurorUrpCoreInterface.h"
+#include "accessors/VurorUrpCoreInterface.h"
 #include "support/FakeFacade.h"
 #include "replication/SerializationStartup.h"
 #include "rpc/IExternizable.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "accessors/ApplicationStateAccessor.h"
-#include "frame/TemplatedCoreInterface.h"
+#include "statemachines/TemplatedCoreInterface.h"
 #include "TextPattern.h"
 #include "accessors/VurorAccessInterface.h"
 #include "log/LogTiming.h"

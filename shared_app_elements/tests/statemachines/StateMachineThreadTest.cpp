@@ -13,7 +13,7 @@
 
 #include "runloop/EventQueue.h"
 #include "facade/EventIds.h"
-#include "frame/TemplatedCoreInterface.h"
+#include "statemachines/TemplatedCoreInterface.h"
 #include "ThreadTestSupport.h"
 #include "accessors/VurorAccessInterface.h"
 #include "support/StateMachineDoubles.h"
