@@ -19,43 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ClientSessionTest : public ClientProgramTest {
-protected:
-    // Starts the loopback conference server writing its definitions to the
-    // file; mServer and its session id mId once it has started.
-    void StartServer(const std::string& definitions)
-    {
-        // The server picks another free port itself when one is taken
-        // between its choice and its listen.
-        mServer = std::make_unique<ClientProcess>(std::vector<std::string>{
-            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
-        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", 20s)) << "the conference server did not start";
-        const std::string& banner = mServer->Stdout();
-        const size_t at = banner.find(" session ");
-        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
-        ASSERT_EQ(mId.size(), 8u) << banner;
-    }
-
-    std::unique_ptr<ClientProcess> mServer;
-    std::string mId;
-};
-
-// Waits for text in one program's output while the others' outputs are
-// read too, so that no program stalls on a full pipe.
-bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
-                       std::initializer_list<ClientProcess*> others)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (process.ReadUntil(text, 50ms)) {
-            return true;
-        }
-        for (ClientProcess* other : others) {
-            other->ReadUntil("\x01", 1ms);
-        }
-    }
-    return process.ReadUntil(text, 0ms);
-}
+class ClientSessionTest : public SessionProgramTest {};
 
 bool FileHolds(const std::string& path, const std::string& text)
 {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,17 @@ public:
             }
         }
         return true;
+    }
+    // Reads what the outputs hold now, without waiting.
+    void Drain()
+    {
+        for (;;) {
+            pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+            if ((mOut < 0 && mErr < 0) || ::poll(watch, 2, 0) <= 0) {
+                return;
+            }
+            ReadSome(0);
+        }
     }
     void Signal(int signal) { ::kill(mPid, signal); }
     pid_t Pid() const { return mPid; }
@@ -199,5 +212,45 @@ protected:
 
     hx::test::TempDir mDir;
 };
+
+// Runs with the loopback conference server, which hosts one session.
+class SessionProgramTest : public ClientProgramTest {
+protected:
+    // Starts the server writing its definitions to the file; mServer and
+    // its session id mId once it has started.
+    void StartServer(const std::string& definitions)
+    {
+        // The server picks another free port itself when one is taken
+        // between its choice and its listen.
+        mServer = std::make_unique<ClientProcess>(std::vector<std::string>{
+            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
+        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", std::chrono::seconds(20)))
+            << "the conference server did not start";
+        const std::string& banner = mServer->Stdout();
+        const size_t at = banner.find(" session ");
+        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
+        ASSERT_EQ(mId.size(), 8u) << banner;
+    }
+
+    std::unique_ptr<ClientProcess> mServer;
+    std::string mId;
+};
+
+// Waits for text in one program's output while the others' outputs are
+// read too, so that no program stalls on a full pipe.
+inline bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
+                              std::initializer_list<ClientProcess*> others)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (process.ReadUntil(text, std::chrono::milliseconds(50))) {
+            return true;
+        }
+        for (ClientProcess* other : others) {
+            other->ReadUntil("\x01", std::chrono::milliseconds(1));
+        }
+    }
+    return process.ReadUntil(text, std::chrono::milliseconds(0));
+}
 
 }  // namespace program_test

@@ -194,6 +194,24 @@ void HostileOwner::TakeAgain()
     mClient->takeAgain = true;
 }
 
+namespace {
+
+bool FillRoot(Display* display, int x, int y, int width, int height, uint32_t rgb)
+{
+    if (!display || width <= 0 || height <= 0) {
+        return false;
+    }
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, DefaultRootWindow(display), gc, x, y, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+    XFreeGC(display, gc);
+    XSync(display, False);
+    return true;
+}
+
+}  // namespace
+
 struct ServerGrab::Connection {
     Display* display = nullptr;
     bool held = false;
@@ -230,6 +248,32 @@ void ServerGrab::Release()
         XSync(mConnection->display, False);
         mConnection->held = false;
     }
+}
+
+bool ServerGrab::Fill(int x, int y, int width, int height, uint32_t rgb)
+{
+    return FillRoot(mConnection->display, x, y, width, height, rgb);
+}
+
+struct RootPainter::Connection {
+    Display* display = nullptr;
+};
+
+RootPainter::RootPainter(const std::string& display) : mConnection(std::make_unique<Connection>())
+{
+    mConnection->display = XOpenDisplay(display.c_str());
+}
+
+RootPainter::~RootPainter()
+{
+    if (mConnection->display) {
+        XCloseDisplay(mConnection->display);
+    }
+}
+
+bool RootPainter::Fill(int x, int y, int width, int height, uint32_t rgb)
+{
+    return FillRoot(mConnection->display, x, y, width, height, rgb);
 }
 
 }  // namespace platform::test

@@ -3,12 +3,14 @@
 // X clients that treat a shared display badly, each on a connection of its
 // own, as a test starts them beside the process that shares the display:
 // clipboard owners that answer late, in a trickle or with too much, and a
-// client that holds the server grabbed. Each is ended by the test (its
-// destructor); every wait of theirs is bounded. Xlib stays in their file
+// client that holds the server grabbed; and one that paints the screen, as
+// a user's programs change it. Each is ended by the test (its destructor);
+// every wait of theirs is bounded. Xlib stays in their file
 // (HostileXClients.cpp, test code compiled once).
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -64,6 +66,24 @@ public:
     // True once the server holds the grab.
     bool Grab();
     void Release();
+    // Fills a rectangle of the root window with 0xRRGGBB, as a screen
+    // locker draws while it holds the grab; true once the server drew it.
+    bool Fill(int x, int y, int width, int height, uint32_t rgb);
+
+private:
+    struct Connection;
+    std::unique_ptr<Connection> mConnection;
+};
+
+// Paints rectangles of the root window, each drawn when Fill returns.
+class RootPainter {
+public:
+    explicit RootPainter(const std::string& display);
+    ~RootPainter();
+    RootPainter(const RootPainter&) = delete;
+    RootPainter& operator=(const RootPainter&) = delete;
+
+    bool Fill(int x, int y, int width, int height, uint32_t rgb);
 
 private:
     struct Connection;

@@ -1,8 +1,9 @@
 #pragma once
 
-// An X server of the test's own (Xvfb, 24-bit colour), the X programs a test
-// runs on it, and pictures of its screen through ImageMagick's import: all
-// started and ended by process id, every wait bounded.
+// An X server of the test's own (Xvfb, 24-bit colour; Xvnc where the test
+// changes the screen's size), the X programs a test runs on it, and
+// pictures of its screen through ImageMagick's import: all started and
+// ended by process id, every wait bounded.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -75,6 +76,10 @@ ToolWindow AskTools(const OwnXvfb& server, unsigned long window);
 class OwnXvfb {
 public:
     static constexpr const char* kProgram = "/usr/bin/Xvfb";
+    // Xvnc (tigervnc-standalone-server) in Xvfb's place: it offers the
+    // RandR sizes that Xvfb refuses. It opens no VNC port.
+    static constexpr const char* kXvncProgram = "/usr/bin/Xvnc";
+    struct Xvnc {};
 
     // A server on a free display number (or on number, when given: the
     // same display again after the first one ended).
@@ -84,6 +89,8 @@ public:
     {
         Start(number);
     }
+    // Xvnc with a screen of "WxHxD".
+    OwnXvfb(Xvnc, const std::string& screen) : mScreen(screen), mXvnc(true) { Start(-1); }
     ~OwnXvfb()
     {
         Stop();
@@ -198,19 +205,32 @@ private:
         }
     }
 
+    // Xvnc names the screen's size and depth apart.
+    std::vector<std::string> ScreenArguments() const
+    {
+        if (!mXvnc) {
+            return {"-screen", "0", mScreen};
+        }
+        const size_t depth = mScreen.rfind('x');
+        return {"-geometry", mScreen.substr(0, depth), "-depth", mScreen.substr(depth + 1), "-SecurityTypes", "None",
+                "-rfbport", "-1"};
+    }
+
     void Start(int number)
     {
         Unreserve();
         int report[2] = {-1, -1};
-        if (::access(kProgram, X_OK) != 0 || ::pipe(report) != 0) {
+        const char* program = mXvnc ? kXvncProgram : kProgram;
+        if (::access(program, X_OK) != 0 || ::pipe(report) != 0) {
             return;
         }
-        std::vector<std::string> arguments{kProgram};
+        std::vector<std::string> arguments{program};
         if (number >= 0) {
             arguments.push_back(":" + std::to_string(number));
         }
-        const std::vector<std::string> fixed{"-displayfd", std::to_string(report[1]), "-screen", "0", mScreen,
-                                             "-nolisten", "tcp", "-noreset"};
+        const std::vector<std::string> screen = ScreenArguments();
+        arguments.insert(arguments.end(), screen.begin(), screen.end());
+        const std::vector<std::string> fixed{"-displayfd", std::to_string(report[1]), "-nolisten", "tcp", "-noreset"};
         arguments.insert(arguments.end(), fixed.begin(), fixed.end());
         arguments.insert(arguments.end(), mExtra.begin(), mExtra.end());
         std::vector<char*> argv;
@@ -223,7 +243,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&actions, report[0]);
-        if (::posix_spawn(&mPid, kProgram, &actions, nullptr, argv.data(), environ) != 0) {
+        if (::posix_spawn(&mPid, program, &actions, nullptr, argv.data(), environ) != 0) {
             mPid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -246,6 +266,7 @@ private:
 
     std::string mScreen;
     std::vector<std::string> mExtra;
+    bool mXvnc = false;
     pid_t mPid = -1;
     int mNumber = -1;
     bool mReserved = false;
