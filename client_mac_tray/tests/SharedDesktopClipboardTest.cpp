@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,19 +46,72 @@ protected:
         SharedDesktopTest::TearDown();
     }
 
-    // The handle of B's count-th offer ("event 55 HANDLE ERROR").
-    std::string Offer(size_t count) const
+    // The count-th of B's lines that start with head, once all of it has
+    // come, without its line end; none within the bound.
+    std::optional<std::string> LineOfB(const std::string& head, size_t count, std::chrono::milliseconds bound)
     {
-        const std::string& out = mB->Stdout();
-        size_t at = std::string::npos;
-        for (size_t seen = 0; seen < count; ++seen) {
-            at = out.find("\nevent 55 ", at == std::string::npos ? 0 : at + 1);
-            if (at == std::string::npos) {
-                return "";
+        const auto until = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            const std::string& out = mB->Stdout();
+            size_t at = std::string::npos;
+            for (size_t seen = 0; seen < count; ++seen) {
+                at = out.find("\n" + head, at == std::string::npos ? 0 : at + 1);
+                if (at == std::string::npos) {
+                    break;
+                }
+            }
+            const size_t end = at == std::string::npos ? at : out.find('\n', at + 1);
+            if (end != std::string::npos) {
+                return out.substr(at + 1, end - at - 1);
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return std::nullopt;
+            }
+            Await(*mB, "\x01", std::chrono::milliseconds(20));
+        }
+    }
+
+    // An X client of the desktop puts text on its CLIPBOARD by copy: B is
+    // offered it and, once B applied the offer, B's clipboard holds the
+    // text; the milliseconds from the copy to that offer, -1 without one.
+    // An offer of what A's clipboard held before (nothing, when an owner
+    // went) may come first.
+    long long OfferedToB(const std::function<void()>& copy, const std::string& text)
+    {
+        const std::string held = "clipboard " + shared_test::EscapeEventText(text);
+        size_t offers = Count(*mB, "\nevent 55 ");
+        const auto copied = std::chrono::steady_clock::now();
+        copy();
+        while (std::chrono::steady_clock::now() < copied + 30s) {
+            const std::optional<std::string> offer = LineOfB("event 55 ", ++offers, 30s);
+            if (!offer) {
+                break;
+            }
+            const auto offered =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - copied);
+            const size_t applied = Count(*mB, "\nclipboard-applied ");
+            mB->Send("clipboard-apply " + offer->substr(9, offer->find(' ', 9) - 9));
+            if (!LineOfB("clipboard-applied ", applied + 1, kStep)) {
+                break;
+            }
+            const size_t answers = Count(*mB, "\nclipboard ");
+            mB->Send("clipboard-get");
+            const std::optional<std::string> answer = LineOfB("clipboard ", answers + 1, kStep);
+            if (answer && *answer == held) {
+                return offered.count();
             }
         }
-        const size_t begin = at + 10;
-        return out.substr(begin, out.find(' ', begin) - begin);
+        ADD_FAILURE() << "B was not offered A's clipboard: " << Tail(mB->Stdout());
+        return -1;
+    }
+    // The same for text that xclip copies on the desktop.
+    long long OfferedToB(const platform::test::OwnXvfb& desktop, const std::string& text)
+    {
+        const std::string path = mDir.File("copied-" + std::to_string(mOwners.size()) + ".txt");
+        std::ofstream(path, std::ios::binary) << text;
+        return OfferedToB(
+            [&] { mOwners.push_back(desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path})); },
+            text);
     }
 
     std::vector<pid_t> mOwners;
@@ -79,24 +135,10 @@ TEST_F(SharedDesktopClipboardTest, EachChangeOfTheDesktopsClipboardIsOfferedWith
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = mDir.File("copied.txt");
-        std::ofstream(path, std::ios::binary) << c.text;
-        const size_t offers = Count(*mB, "\nevent 55 ");
-        const auto copied = std::chrono::steady_clock::now();
-        mOwners.push_back(desktop.Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path}));
-        ASSERT_TRUE(AwaitCount(*mB, "\nevent 55 ", offers + 1, 30s)) << "B was not offered A's clipboard";
-        const auto offered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - copied);
-        std::printf("shared desktop: %s offered after %lld ms\n", c.name, static_cast<long long>(offered.count()));
-        EXPECT_LE(offered, 1000ms * kSlowdown);
-        const std::string block = Offer(offers + 1);
-        ASSERT_FALSE(block.empty());
-        const size_t applied = Count(*mB, "clipboard-applied 0");
-        mB->Send("clipboard-apply " + block);
-        ASSERT_TRUE(AwaitCount(*mB, "clipboard-applied 0", applied + 1, kStep)) << Tail(mB->Stdout());
-        const std::string held = "\nclipboard " + shared_test::EscapeEventText(c.text) + "\n";
-        const size_t answers = Count(*mB, held);
-        mB->Send("clipboard-get");
-        EXPECT_TRUE(AwaitCount(*mB, held, answers + 1, kStep)) << "B's clipboard does not hold the text";
+        const long long offered = OfferedToB(desktop, c.text);
+        std::printf("shared desktop: %s offered after %lld ms\n", c.name, offered);
+        EXPECT_GE(offered, 0);
+        EXPECT_LE(offered, 1000 * kSlowdown);
     }
 }
 
@@ -147,8 +189,16 @@ TEST_F(SharedDesktopClipboardTest, HostileClipboardOwnersKeepNeitherTheFrontNorT
     };
     for (const Hostile& hostile : owners) {
         SCOPED_TRACE(hostile.name);
-        HostileOwner owner(desktop.Display(), hostile.options);
-        ASSERT_TRUE(owner.Started());
+        std::unique_ptr<HostileOwner> owner;
+        const auto takeOver = [&] {
+            owner = std::make_unique<HostileOwner>(desktop.Display(), hostile.options);
+            ASSERT_TRUE(owner->Started());
+        };
+        if (hostile.options.kind == HostileOwner::Kind::ManyTargets) {
+            EXPECT_GE(OfferedToB(takeOver, hostile.options.text), 0) << "its text, after the 5000 targets";
+        } else {
+            takeOver();
+        }
         const Run disturbed = run();
         std::printf("shared desktop: with an owner %s B saw %zu of %d changes; commands %.1f ms (median), "
                     "%.1f ms (longest)\n",
@@ -156,6 +206,15 @@ TEST_F(SharedDesktopClipboardTest, HostileClipboardOwnersKeepNeitherTheFrontNorT
         EXPECT_TRUE(AllAnswered(disturbed.commands)) << "a command was not answered within 5 s";
         EXPECT_LE(Median(disturbed.commands), 50.0 * kSlowdown);
         EXPECT_GE(disturbed.seen * 10, alone.seen * 9) << "B saw fewer of A's screen changes";
+        // the next owner is read as at any time, even while a read of a
+        // trickling owner is under way; one that takes the clipboard back
+        // every 100 ms is ended first
+        if (hostile.options.kind == HostileOwner::Kind::Silent) {
+            owner.reset();
+        }
+        const long long next = OfferedToB(desktop, std::string("after an owner ") + hostile.name);
+        EXPECT_GE(next, 0);
+        EXPECT_LE(next, 1000 * kSlowdown);
     }
 }
 

@@ -289,10 +289,10 @@ TEST_F(SharedClipboardTest, AnOwnerThatDoesNotAnswerKeepsNoReaderWaitingAndIsAsk
     platform::test::HostileOwner silent(sServer->Display(),
                                         {platform::test::HostileOwner::Kind::Silent, std::chrono::hours(1)});
     ASSERT_TRUE(silent.Started());
-    ASSERT_TRUE(platform::test::DispatchUntil(5s, [&] { return silent.Requests() == 1; }));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadText(), "known") << "the text known last, while the read is under way";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the reader waited for the owner";
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [&] { return silent.Requests() == 1; })) << "nobody asked it";
     ASSERT_TRUE(ChangeSeen()) << "the read that failed is a change";
     EXPECT_TRUE(Read().empty());
     EXPECT_TRUE(Logged("its owner did not answer within 1000 ms"));
