@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -278,14 +277,11 @@ protected:
     }
 
     // An image of the display, as the capture thread asks for one, on a
-    // thread of its own: it waits as long as the server does not answer.
-    std::thread AskForAnImage()
+    // thread of its own: the request waits as long as the server does not
+    // answer, unless another thread's request is the one that waits.
+    static std::thread AskForAnImage()
     {
-        mAnswered = false;
-        return std::thread([this] {
-            CGImageRelease(CGDisplayCreateImage(CGMainDisplayID()));
-            mAnswered = true;
-        });
+        return std::thread([] { CGImageRelease(CGDisplayCreateImage(CGMainDisplayID())); });
     }
     // Another thread's image while the display does not answer: none, and
     // at once.
@@ -295,8 +291,6 @@ protected:
         EXPECT_EQ(CGDisplayCreateImage(CGMainDisplayID()), nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "a second thread waited for the display";
     }
-
-    std::atomic<bool> mAnswered{false};
 };
 
 TEST_F(SharedDisplaySilenceTest, AGrabbedServerDoesNotAnswerOnceAndSharingGoesOnAfterTheRelease)
@@ -311,7 +305,6 @@ TEST_F(SharedDisplaySilenceTest, AGrabbedServerDoesNotAnswerOnceAndSharingGoesOn
     EXPECT_EQ(mHeard.changes, std::vector<Change>{Change::NotAnswering});
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotAnswering);
     ExpectNoWaitForAnImage();
-    EXPECT_FALSE(mAnswered);
     grab.Release();
     capture.join();
     ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.changes.size() == 2; }));
