@@ -51,8 +51,7 @@ struct Shared {
     std::condition_variable holdChanged;
     std::thread::id holder;
     int depth = 0;
-    uint64_t holds = 0;  // numbers the outermost holds
-    Clock::time_point heldSince;
+    Clock::time_point heldSince;  // of the outermost hold
     // The holder has waited for the server beyond the answer bound.
     bool silent = false;
     // The sharing stops: a display that does not answer is broken off.
@@ -150,7 +149,6 @@ public:
         }
         shared.holder = std::this_thread::get_id();
         shared.depth = 1;
-        ++shared.holds;
         shared.heldSince = Clock::now();
         shared.holdChanged.notify_all();
         mTaken = true;
@@ -203,23 +201,22 @@ void WatchAnswers()
         if (shared.silent && shared.stopping) {
             BreakOff(shared);
         }
-        if (shared.depth == 0 || shared.silent) {
+        // a broken connection's holder comes back at once
+        if (shared.depth == 0 || shared.silent || shared.broken.load()) {
             shared.holdChanged.wait(lock);
             continue;
         }
-        const uint64_t hold = shared.holds;
+        // the hold now, which may be another one after a wait
         const Clock::time_point due = shared.heldSince + std::chrono::milliseconds(gAnswerMs.load());
         if (Clock::now() < due) {
             shared.holdChanged.wait_until(lock, due);
             continue;
         }
-        if (shared.holds == hold && shared.depth > 0 && !shared.broken.load()) {
-            shared.silent = true;
-            SetStatus(SharedDisplayStatus::NotAnswering);
-            Announce(SharedDisplayChange::NotAnswering);
-            // those who wait for the connection give up
-            shared.holdChanged.notify_all();
-        }
+        shared.silent = true;
+        SetStatus(SharedDisplayStatus::NotAnswering);
+        Announce(SharedDisplayChange::NotAnswering);
+        // those who wait for the connection give up
+        shared.holdChanged.notify_all();
     }
 }
 
