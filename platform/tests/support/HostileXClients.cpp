@@ -7,11 +7,37 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace platform::test {
+
+namespace {
+
+// A requestor that went while its answer was written is no reason to end
+// the test: the errors an owner's thread meets are let pass, every other
+// thread's go to the handler that was there before.
+thread_local bool tOwnersThread = false;
+XErrorHandler gEarlierHandler = nullptr;
+
+int LetOwnersErrorPass(Display* display, XErrorEvent* error)
+{
+    if (tOwnersThread || !gEarlierHandler) {
+        return 0;
+    }
+    return gEarlierHandler(display, error);
+}
+
+Display* Connect(const std::string& display)
+{
+    static std::once_flag handler;
+    std::call_once(handler, [] { gEarlierHandler = XSetErrorHandler(&LetOwnersErrorPass); });
+    return XOpenDisplay(display.c_str());
+}
+
+}  // namespace
 
 struct HostileOwner::Client {
     using Clock = std::chrono::steady_clock;
@@ -27,7 +53,7 @@ struct HostileOwner::Client {
 
     Client(const std::string& display, Options options) : options(std::move(options))
     {
-        connection = XOpenDisplay(display.c_str());
+        connection = Connect(display);
         if (!connection) {
             return;
         }
@@ -60,6 +86,7 @@ struct HostileOwner::Client {
 
     void Run()
     {
+        tOwnersThread = true;
         auto nextTake = Clock::now() + options.period;
         while (!stop) {
             pollfd wait{ConnectionNumber(connection), POLLIN, 0};
@@ -219,7 +246,7 @@ struct ServerGrab::Connection {
 
 ServerGrab::ServerGrab(const std::string& display) : mConnection(std::make_unique<Connection>())
 {
-    mConnection->display = XOpenDisplay(display.c_str());
+    mConnection->display = Connect(display);
 }
 
 ServerGrab::~ServerGrab()
@@ -261,7 +288,7 @@ struct RootPainter::Connection {
 
 RootPainter::RootPainter(const std::string& display) : mConnection(std::make_unique<Connection>())
 {
-    mConnection->display = XOpenDisplay(display.c_str());
+    mConnection->display = Connect(display);
 }
 
 RootPainter::~RootPainter()
