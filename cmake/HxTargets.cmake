@@ -385,17 +385,20 @@ function(hx_add_tests lib)
     list(APPEND threaded_rel ${rel})
   endforeach()
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_suites.cmake)
-  add_custom_command(TARGET ${lib}_tests POST_BUILD
-    COMMAND ${CMAKE_COMMAND}
-      -D PROGRAM=$<TARGET_FILE:${lib}_tests>
-      -D PREFIX=${lib}
-      -D LABELS=${lib}
-      "-D THREADED=${threaded_rel}"
-      -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
-      -D OUTPUT=${list_file}
-      -P ${HX_CMAKE_DIR}/HxListSuites.cmake
-    BYPRODUCTS ${list_file}
-    VERBATIM)
+  # A syntax-only build has no program to ask.
+  if(NOT HX_SYNTAX_ONLY)
+    add_custom_command(TARGET ${lib}_tests POST_BUILD
+      COMMAND ${CMAKE_COMMAND}
+        -D PROGRAM=$<TARGET_FILE:${lib}_tests>
+        -D PREFIX=${lib}
+        -D LABELS=${lib}
+        "-D THREADED=${threaded_rel}"
+        -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
+        -D OUTPUT=${list_file}
+        -P ${HX_CMAKE_DIR}/HxListSuites.cmake
+      BYPRODUCTS ${list_file}
+      VERBATIM)
+  endif()
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_include.cmake)
   file(GENERATE OUTPUT ${include_file} CONTENT
 "if(EXISTS \"${list_file}\")

@@ -29,6 +29,11 @@ packages=(
   # (Xfixes); A's desktop in the run and the tests' X clients: a terminal,
   # a clock, the root's colour
   libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev xterm x11-apps x11-xserver-utils
+  # the viewer's keys through its user's own X keyboard layout: what keysyms
+  # type and the locale's dead-key compositions (libxkbcommon); the tests'
+  # layouts (setxkbmap) and the reparenting window manager of the desktop
+  # the remote-typing tests type on
+  libxkbcommon-dev x11-xkb-utils twm
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent oracles the tests compare against
@@ -39,8 +44,9 @@ packages=(
   squid tinyproxy
   # anchors of the screen codec benchmark, and the fonts of its frames
   libvncserver-dev fonts-dejavu-core
-  # the session benchmark's anchor: Xvnc, watched through libvncclient
-  tigervnc-standalone-server
+  # the session benchmark's anchor: Xvnc, watched through libvncclient; the
+  # remote-typing anchor: TigerVNC's viewer into x11vnc
+  tigervnc-standalone-server tigervnc-viewer x11vnc
   # the SWF writer's oracles: a Python SWF parser, and the browser in which
   # an npm Flash player plays the movies
   python3-yaswfp chromium

@@ -2,7 +2,8 @@
 # Sets up the machine, builds everything and runs every test: the Debug
 # build under AddressSanitizer and UBSan, then the tests that start threads
 # under ThreadSanitizer, both with clang. The fuzz targets are built with
-# clang too. Prints how long each phase takes.
+# clang too, and every unit is compiled once more by GCC for its warnings.
+# Prints how long each phase takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The outside programs the tests call are the Debian packages that setup.sh
@@ -33,6 +34,14 @@ phase "tests under AddressSanitizer and UBSan"
 # fuzzing runs)
 cmake --build --preset debug -j "$jobs" --target hx_fuzz_targets
 phase "fuzz targets (clang)"
+
+# Every unit again through GCC, the system's compiler, for its warnings
+# alone (no code is made and nothing is linked): the tree a newcomer builds
+# with a plain cmake then builds without a warning too.
+cmake --preset gcc-check >/dev/null
+phase "configure (gcc-check)"
+cmake --build --preset gcc-check -j "$jobs"
+phase "GCC compile check"
 
 cmake --preset tsan >/dev/null
 phase "configure (tsan)"

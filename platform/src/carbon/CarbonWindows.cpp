@@ -124,6 +124,13 @@ Event FillNothing(Event event, const void*) { return event; }
 
 int16_t Clamp16(int value) { return static_cast<int16_t>(std::clamp(value, -32768, 32767)); }
 
+void MoveContentTo(Rect& content, int left, int top)
+{
+    const int width = content.right - content.left;
+    const int height = content.bottom - content.top;
+    content = Rect{Clamp16(top), Clamp16(left), Clamp16(top + height), Clamp16(left + width)};
+}
+
 // The last handler of every window: a close request closes the window, a
 // size change is taken as it is.
 OSStatus StandardWindowHandler(EventRef event, uint64_t number)
@@ -184,6 +191,15 @@ void OnDisplayInput(const x11::Input& input)
                 x11::Focus(record.xid);
             }
             return;
+        case x11::Input::ButtonDown:
+        case x11::Input::ButtonUp:
+        case x11::Input::Wheel:
+        case x11::Input::Moved:
+        case x11::Input::Dragged:
+            // where the window is at the event: a manager that moves its
+            // frame need not say so to the window
+            MoveContentTo(record.content, input.x - input.windowX, input.y - input.windowY);
+            break;
         default:
             break;
         }

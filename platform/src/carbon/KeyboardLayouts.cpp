@@ -2,18 +2,26 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "x11/X11Display.h"
+#include "x11/XKeysyms.h"
 
 namespace platform::layout_tables {
 
 // What a key types in one modifier state: UTF-16 units (none when null), the
-// Mac OS Roman byte of the 8-bit data (0 for none) and whether it is a dead
-// key, whose units are then its accent.
+// Mac OS Roman byte of the 8-bit data (0 for none), whether it is a dead
+// key, whose units are then its accent, and the X keysym of a display's key.
 struct Typed {
     const char16_t* units = nullptr;
     uint8_t roman = 0;
     bool dead = false;
+    uint32_t keysym = 0;
 };
 
 constexpr Typed Types(const char16_t* units)
@@ -202,9 +210,62 @@ const std::vector<KeyRow> kGerman = MakeGerman();
 
 }  // namespace platform::layout_tables
 
+namespace platform::layout_tables {
+
+// What a dead key and the key after it type together; the next key types
+// something.
+using Composer = std::u16string (*)(const Typed& dead, const Typed& next);
+
+// The letters with an accent that the tables' dead keys make: each row the
+// accent, then pairs of a letter and the letter with the accent.
+constexpr std::u16string_view kAccentedLetters[] = {
+    u"\u00B4a\u00E1e\u00E9i\u00EDo\u00F3u\u00FAy\u00FDA\u00C1E\u00C9I\u00CDO\u00D3U\u00DAY\u00DD",
+    u"`a\u00E0e\u00E8i\u00ECo\u00F2u\u00F9A\u00C0E\u00C8I\u00CCO\u00D2U\u00D9",
+    u"^a\u00E2e\u00EAi\u00EEo\u00F4u\u00FBA\u00C2E\u00CAI\u00CEO\u00D4U\u00DB",
+    u"\u00A8a\u00E4e\u00EBi\u00EFo\u00F6u\u00FCy\u00FFA\u00C4E\u00CBI\u00CFO\u00D6U\u00DCY\u0178",
+    u"~a\u00E3n\u00F1o\u00F5A\u00C3N\u00D1O\u00D5",
+};
+
+// As a Mac's dead keys do: the letter with the accent; space, the accent
+// alone; anything else, the accent and then what the key types.
+std::u16string ComposeAccent(const Typed& dead, const Typed& next)
+{
+    const std::u16string accent(dead.units);
+    const std::u16string_view letter(next.units);
+    if (letter == u" ") {
+        return accent;
+    }
+    for (const std::u16string_view row : kAccentedLetters) {
+        if (accent.size() != 1 || letter.size() != 1 || row[0] != accent[0]) {
+            continue;
+        }
+        for (size_t i = 1; i + 1 < row.size(); i += 2) {
+            if (row[i] == letter[0]) {
+                return std::u16string(1, row[i + 1]);
+            }
+        }
+    }
+    return accent + std::u16string(letter);
+}
+
+// A display's dead keys compose as the user's compose table says; what it
+// does not compose types as the tables' dead keys do.
+std::u16string ComposeByTable(const Typed& dead, const Typed& next)
+{
+    if (dead.keysym != 0 && next.keysym != 0) {
+        if (std::optional<std::u16string> composed = x11::Compose(dead.keysym, next.keysym)) {
+            return *composed;
+        }
+    }
+    return ComposeAccent(dead, next);
+}
+
+}  // namespace platform::layout_tables
+
 // The layout data the two property tags hand out.
 struct UCKeyboardLayout {
     const std::vector<platform::layout_tables::KeyRow>* rows;
+    platform::layout_tables::Composer compose;
 };
 struct OpaqueKeyboardLayoutRef {
     const UCKeyboardLayout* unicode;
@@ -217,8 +278,8 @@ struct EightBitData {
     const std::vector<KeyRow>* rows;
 };
 
-const UCKeyboardLayout kUnitedStatesUnicode{&kUnitedStates};
-const UCKeyboardLayout kGermanUnicode{&kGerman};
+const UCKeyboardLayout kUnitedStatesUnicode{&kUnitedStates, &ComposeAccent};
+const UCKeyboardLayout kGermanUnicode{&kGerman, &ComposeAccent};
 const EightBitData kUnitedStatesEightBit{&kUnitedStates};
 
 OpaqueKeyboardLayoutRef gLayouts[] = {
@@ -229,6 +290,9 @@ OpaqueKeyboardLayoutRef gLayouts[] = {
 };
 
 std::atomic<KeyboardLayoutKind> gCurrentLayout{KeyboardLayoutKind::UnitedStates};
+// Until a test selects a layout: the window display's keymap while one is
+// open, as a Mac's layout is its user's own.
+std::atomic<bool> gFollowDisplay{true};
 
 const KeyRow* FindKeyRow(const std::vector<KeyRow>& rows, uint16_t code)
 {
@@ -261,6 +325,104 @@ const std::vector<KeyRow>* LayoutRows(KeyboardLayoutKind kind)
     return nullptr;
 }
 
+// The layout read from a display's keyboard map; it lives as long as the
+// process, as refs handed out may be held.
+struct DisplayLayout {
+    std::vector<x11::KeyLevels> keys;
+    std::deque<std::u16string> texts;  // what the rows' units point into
+    std::vector<KeyRow> rows;
+    UCKeyboardLayout unicode{nullptr, &ComposeByTable};
+    OpaqueKeyboardLayoutRef ref{nullptr, nullptr};
+};
+
+constexpr uint32_t kSpaceKeysym = 0x20;
+
+// What a display's key types with a keysym: its character, a dead key's
+// accent (what it composes with space), or nothing.
+Typed TypedOfKeysym(uint32_t keysym, std::deque<std::u16string>& texts)
+{
+    if (keysym == 0) {
+        return Typed{};
+    }
+    const bool dead = x11::IsDeadKeysym(keysym);
+    std::u16string text = dead ? x11::Compose(keysym, kSpaceKeysym).value_or(u"") : x11::KeysymText(keysym);
+    if (text.empty() && !dead) {
+        return Typed{nullptr, 0, false, keysym};
+    }
+    texts.push_back(std::move(text));
+    return Typed{texts.back().c_str(), 0, dead, keysym};
+}
+
+std::unique_ptr<DisplayLayout> MakeDisplayLayout(std::vector<x11::KeyLevels> keys)
+{
+    auto layout = std::make_unique<DisplayLayout>();
+    layout->keys = std::move(keys);
+    for (const x11::KeyLevels& key : layout->keys) {
+        KeyRow row{key.macKey, {}};
+        for (size_t column = 0; column < row.typed.size(); ++column) {
+            row.typed[column] = TypedOfKeysym(key.keysyms[column], layout->texts);
+        }
+        layout->rows.push_back(row);
+    }
+    layout->unicode.rows = &layout->rows;
+    layout->ref.unicode = &layout->unicode;
+    return layout;
+}
+
+struct DisplayLayouts {
+    std::mutex lock;  // guards the fields below
+    // one for each keyboard map seen, so that a switch back finds its own
+    std::vector<std::unique_ptr<DisplayLayout>> made;
+    DisplayLayout* current = nullptr;
+    uint64_t generation = 0;
+};
+
+DisplayLayouts& TheDisplayLayouts()
+{
+    static DisplayLayouts& layouts = *new DisplayLayouts;
+    return layouts;
+}
+
+// The open window display's layout, read again after its keymap changed;
+// null when there is none.
+KeyboardLayoutRef DisplayLayoutRef()
+{
+    DisplayLayouts& layouts = TheDisplayLayouts();
+    std::lock_guard<std::mutex> guard(layouts.lock);
+    const uint64_t generation = x11::KeymapGeneration();
+    if (layouts.current && layouts.generation == generation) {
+        return &layouts.current->ref;
+    }
+    std::vector<x11::KeyLevels> keys;
+    if (!x11::ReadKeyLevels(keys)) {
+        return nullptr;
+    }
+    layouts.current = nullptr;
+    for (const std::unique_ptr<DisplayLayout>& made : layouts.made) {
+        if (made->keys == keys) {
+            layouts.current = made.get();
+        }
+    }
+    if (!layouts.current) {
+        layouts.made.push_back(MakeDisplayLayout(std::move(keys)));
+        layouts.current = layouts.made.back().get();
+    }
+    layouts.generation = generation;
+    return &layouts.current->ref;
+}
+
+// The dead-key state of a dead key: its code and its column, and never 0.
+uint32_t DeadKeyState(uint16_t code, bool shift, bool option)
+{
+    return 1u + ((shift ? 1u : 0u) << 7 | (option ? 2u : 0u) << 7 | (code & 0x7Fu));
+}
+
+Typed DeadKeyOfState(const std::vector<KeyRow>& rows, uint32_t state)
+{
+    const uint32_t value = state - 1;
+    return TypedByKey(rows, static_cast<uint16_t>(value & 0x7F), (value & 0x80) != 0, (value & 0x100) != 0);
+}
+
 }  // namespace platform::layout_tables
 
 
@@ -274,7 +436,12 @@ platform::OSStatus KLGetCurrentKeyboardLayout(KeyboardLayoutRef* layout)
     if (!layout) {
         return platform::paramErr;
     }
-    *layout = &platform::layout_tables::gLayouts[static_cast<size_t>(platform::layout_tables::gCurrentLayout.load())];
+    namespace tables = platform::layout_tables;
+    KeyboardLayoutRef display = nullptr;
+    if (tables::gFollowDisplay.load() && platform::x11::IsOpen()) {
+        display = tables::DisplayLayoutRef();
+    }
+    *layout = display ? display : &tables::gLayouts[static_cast<size_t>(tables::gCurrentLayout.load())];
     return platform::noErr;
 }
 
@@ -302,17 +469,26 @@ platform::OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, uint16_t virtu
     if (keyAction != kUCKeyActionDown && keyAction != kUCKeyActionAutoKey) {
         return platform::noErr;
     }
-    const platform::layout_tables::Typed typed = platform::layout_tables::TypedByKey(
-        *layout->rows, virtualKeyCode, (modifierKeyState & 0x02) != 0, (modifierKeyState & 0x08) != 0);
-    if (typed.dead && *deadKeyState == 0 && (options & kUCKeyTranslateNoDeadKeysMask) == 0) {
-        *deadKeyState = 1u + virtualKeyCode;
-        return platform::noErr;
-    }
-    *deadKeyState = 0;
+    namespace tables = platform::layout_tables;
+    const bool shift = (modifierKeyState & 0x02) != 0;
+    const bool option = (modifierKeyState & 0x08) != 0;
+    const tables::Typed typed = tables::TypedByKey(*layout->rows, virtualKeyCode, shift, option);
     if (!typed.units) {
+        // a key that types nothing (a modifier key) leaves a dead key waiting
         return platform::noErr;
     }
-    const std::u16string_view units(typed.units);
+    std::u16string composed;
+    if (*deadKeyState != 0) {
+        const tables::Typed dead = tables::DeadKeyOfState(*layout->rows, *deadKeyState);
+        *deadKeyState = 0;
+        if (dead.dead && dead.units) {
+            composed = layout->compose(dead, typed);
+        }
+    } else if (typed.dead && (options & kUCKeyTranslateNoDeadKeysMask) == 0) {
+        *deadKeyState = tables::DeadKeyState(virtualKeyCode, shift, option);
+        return platform::noErr;
+    }
+    const std::u16string_view units = composed.empty() ? std::u16string_view(typed.units) : composed;
     if (units.size() > maxStringLength) {
         return kUCOutputBufferTooSmall;
     }
@@ -349,11 +525,13 @@ namespace platform {
 void SelectKeyboardLayout(KeyboardLayoutKind kind)
 {
     layout_tables::gCurrentLayout.store(kind);
+    layout_tables::gFollowDisplay.store(false);
 }
 
 void ResetKeyboardLayouts()
 {
     layout_tables::gCurrentLayout.store(KeyboardLayoutKind::UnitedStates);
+    layout_tables::gFollowDisplay.store(true);
 }
 
 std::optional<LayoutKey> KeyForCharacter(KeyboardLayoutKind kind, char32_t character)

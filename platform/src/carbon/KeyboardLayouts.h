@@ -13,11 +13,17 @@
 //   outside the basic plane, shift-option-< a letter with a combining
 //   accent, shift-option-^ three characters);
 // - the U.S. keys as 8-bit layout data only (Mac OS Roman bytes);
-// - a layout with no data at all.
+// - a layout with no data at all;
+// and, while the window front has an X display open and no test has chosen
+// a layout, that display's keymap as its user's own: the Mac key at each
+// key's place (x11/KeyPlaces.h) typing what the keymap's keysyms do
+// unshifted, shifted, at level three (option) and both, read again after the
+// keymap changed; its dead keys compose by the locale's compose table.
 // Modifier words are the platform's: command 0x0100, shift 0x0200, caps
-// lock 0x0400, option 0x0800, control 0x1000; the tables know shift and
+// lock 0x0400, option 0x0800, control 0x1000; the layouts know shift and
 // option. Keys that type nothing (modifier keys, unknown codes) translate to
-// no character. Any thread; the current layout is one atomic value.
+// no character. Any thread; the chosen layout is one atomic value, the
+// display's layouts are guarded by a lock of their own.
 
 using UniChar = uint16_t;
 using UniCharCount = unsigned long;
@@ -48,8 +54,10 @@ platform::OSStatus KLGetKeyboardLayoutProperty(KeyboardLayoutRef layout, Keyboar
 // The UTF-16 units the key types. modifierKeyState is the modifier word
 // shifted right by 8. A dead key pressed with a dead-key state of 0 types
 // nothing and sets the state (unless kUCKeyTranslateNoDeadKeysMask asks for
-// its accent); with a state set, the key types as it would alone and the
-// state is cleared. Only key-down and auto-key actions type.
+// its accent); with a state set, the key types the letter the two compose,
+// or the accent and then what it types alone (space: the accent alone), and
+// the state is cleared; a key that types nothing leaves it. Only key-down and
+// auto-key actions type.
 platform::OSStatus UCKeyTranslate(const UCKeyboardLayout* layout, uint16_t virtualKeyCode, uint16_t keyAction,
                                   uint32_t modifierKeyState, uint32_t keyboardType, OptionBits options,
                                   uint32_t* deadKeyState, UniCharCount maxStringLength,
@@ -68,7 +76,9 @@ enum class KeyboardLayoutKind : uint8_t { UnitedStates, German, UnitedStates8Bit
 constexpr uint8_t kStandInKeyboardType = 40;
 
 // Test hooks.
-// The layout KLGetCurrentKeyboardLayout answers from now on; U.S. at first.
+// The layout KLGetCurrentKeyboardLayout answers from now on, whatever
+// display is open; at first (and after the reset) U.S., or the window
+// display's keymap while one is open.
 void SelectKeyboardLayout(KeyboardLayoutKind kind);
 void ResetKeyboardLayouts();
 

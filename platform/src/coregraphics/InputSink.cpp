@@ -243,10 +243,12 @@ bool InjectsIntoDisplay()
     return x11::SharedInjectorAttached();
 }
 
-bool PostKeysymEvent(uint32_t keysym, bool down)
+bool PostKeysymEvent(uint32_t keysym, bool down, KeysymUse use)
 {
     bool typed = false;
-    return OnDisplay([&](x11::InputInjector& injector) { typed = injector.PressKeysym(keysym, down); }) && typed;
+    const bool asKey = use == KeysymUse::KeyOfSequence;
+    return OnDisplay([&](x11::InputInjector& injector) { typed = injector.PressKeysym(keysym, down, asKey); }) &&
+           typed;
 }
 
 void ReleaseDisplayInput()

@@ -90,8 +90,11 @@ uint32_t GetCurrentKeyModifiers();
 bool InjectsIntoDisplay();
 // A key by X keysym through the attached display's keyboard map, with the
 // modifier keys it needs; false when no display is attached or no key can
-// type it (one log line).
-bool PostKeysymEvent(uint32_t keysym, bool down);
+// type it (one log line). A key of a sequence (its modifiers' keysyms sent
+// before it) is pressed as the key that has the keysym, under the
+// modifiers held.
+enum class KeysymUse : uint8_t { Typed, KeyOfSequence };
+bool PostKeysymEvent(uint32_t keysym, bool down, KeysymUse use = KeysymUse::Typed);
 // Lets go of every key and button the attached display holds for the
 // process and gives its spare keycodes their empty map back.
 void ReleaseDisplayInput();

@@ -9,16 +9,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "carbon/KeyboardLayouts.h"
 #include "SharedDisplayX11.h"
+#include "XkbKeys.h"
+#include "x11/KeyPlaces.h"
 
 namespace platform::x11 {
 
@@ -53,24 +54,51 @@ Display* DisplayOf()
     return connection.display;
 }
 
-struct KeyName {
+// The keymap's generation: one more at every change of the window display's
+// keyboard map, and when the display opens or closes.
+std::atomic<uint64_t> gKeymapGeneration{0};
+
+struct PumpState {
+    // The X key codes held, each with the Mac key its press gave, so that a
+    // repeat and the release name the same key.
+    std::map<unsigned int, uint32_t> keysDown;
+};
+
+// The keypad's keys that X types as navigation keys while Num Lock is off,
+// and the Mac's navigation key of the same name: a Mac's keypad types only
+// digits.
+struct KeypadNavigation {
     KeySym keysym;
     uint32_t macKey;
 };
-
-constexpr KeyName kSpecialKeys[] = {
-    {XK_Return, 0x24},    {XK_Tab, 0x30},       {XK_space, 0x31},     {XK_BackSpace, 0x33},  {XK_Escape, 0x35},
-    {XK_Super_L, 0x37},   {XK_Shift_L, 0x38},   {XK_Caps_Lock, 0x39}, {XK_Alt_L, 0x3A},      {XK_Control_L, 0x3B},
-    {XK_Shift_R, 0x3C},   {XK_Alt_R, 0x3D},     {XK_Control_R, 0x3E}, {XK_KP_Enter, 0x4C},   {XK_F5, 0x60},
-    {XK_F6, 0x61},        {XK_F7, 0x62},        {XK_F3, 0x63},        {XK_F8, 0x64},         {XK_F9, 0x65},
-    {XK_F11, 0x67},       {XK_F10, 0x6D},       {XK_F12, 0x6F},       {XK_Home, 0x73},       {XK_Prior, 0x74},
-    {XK_Delete, 0x75},    {XK_F4, 0x76},        {XK_End, 0x77},       {XK_F2, 0x78},         {XK_Next, 0x79},
-    {XK_F1, 0x7A},        {XK_Left, 0x7B},      {XK_Right, 0x7C},     {XK_Down, 0x7D},       {XK_Up, 0x7E},
+constexpr KeypadNavigation kKeypadNavigation[] = {
+    {XK_KP_Home, 0x73}, {XK_KP_Left, 0x7B}, {XK_KP_Up, 0x7E},    {XK_KP_Right, 0x7C},  {XK_KP_Down, 0x7D},
+    {XK_KP_Prior, 0x74}, {XK_KP_Next, 0x79}, {XK_KP_End, 0x77},  {XK_KP_Insert, 0x72}, {XK_KP_Delete, 0x75},
 };
 
-struct PumpState {
-    std::set<unsigned int> keysDown;  // X key codes held, to tell repeats
-};
+bool IsKeypadDigitOrPoint(uint32_t macKey)
+{
+    return macKey == 0x41 || (macKey >= 0x52 && macKey <= 0x5C);
+}
+
+// The Mac key at the key's place; the keypad's digits and point that X types
+// as navigation keys are those keys, and 5 without Num Lock none.
+uint32_t MacKeyOf(XKeyEvent& event)
+{
+    const uint32_t place = MacKeyOfKeycode(event.keycode);
+    if (place == kNoMacKey || !IsKeypadDigitOrPoint(place)) {
+        return place;
+    }
+    unsigned int consumed = 0;
+    KeySym keysym = NoSymbol;
+    XkbLookupKeySym(event.display, static_cast<KeyCode>(event.keycode), event.state, &consumed, &keysym);
+    for (const KeypadNavigation& key : kKeypadNavigation) {
+        if (key.keysym == keysym) {
+            return key.macKey;
+        }
+    }
+    return keysym == XK_KP_Begin ? kNoMacKey : place;
+}
 
 // Every sink sees every event and picks the windows it made.
 void Deliver(const Input& input)
@@ -126,20 +154,30 @@ void TranslateButton(const XButtonEvent& event, bool down)
 void TranslateKey(PumpState& state, XKeyEvent& event, bool down)
 {
     Input input{Input::KeyDown, event.window};
-    if (down) {
-        input.kind = state.keysDown.insert(event.keycode).second ? Input::KeyDown : Input::KeyRepeat;
-    } else {
-        state.keysDown.erase(event.keycode);
-        input.kind = Input::KeyUp;
-    }
-    input.keyCode = MacKeyCode(XLookupKeysym(&event, 0));
     input.modifiers = MacModifiers(event.state);
-    if (input.keyCode != UINT32_MAX) {
-        Deliver(input);
+    const auto held = state.keysDown.find(event.keycode);
+    if (down && held != state.keysDown.end()) {
+        input.kind = Input::KeyRepeat;
+        input.keyCode = held->second;
+    } else if (down) {
+        input.keyCode = MacKeyOf(event);
+        if (input.keyCode == kNoMacKey) {
+            return;
+        }
+        state.keysDown.emplace(event.keycode, input.keyCode);
+    } else {
+        // a key whose press this window did not see has nothing to let go of
+        if (held == state.keysDown.end()) {
+            return;
+        }
+        input.kind = Input::KeyUp;
+        input.keyCode = held->second;
+        state.keysDown.erase(held);
     }
+    Deliver(input);
 }
 
-void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
+void Translate(Display* display, Atom deleteWindow, PumpState& state, XEvent& event)
 {
     switch (event.type) {
     case ClientMessage:
@@ -151,6 +189,15 @@ void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
         Input input{Input::Configured, event.xconfigure.window};
         input.x = event.xconfigure.x;
         input.y = event.xconfigure.y;
+        // A real notice gives the place inside the parent, which is a
+        // reparenting manager's frame; only the manager's own (sent) notice
+        // gives the place on the screen.
+        Window child = 0;
+        if (!event.xconfigure.send_event &&
+            !XTranslateCoordinates(display, event.xconfigure.window, DefaultRootWindow(display), 0, 0, &input.x,
+                                   &input.y, &child)) {
+            break;
+        }
         input.width = event.xconfigure.width;
         input.height = event.xconfigure.height;
         Deliver(input);
@@ -173,6 +220,8 @@ void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
         Input input{dragging ? Input::Dragged : Input::Moved, event.xmotion.window};
         input.x = event.xmotion.x_root;
         input.y = event.xmotion.y_root;
+        input.windowX = event.xmotion.x;
+        input.windowY = event.xmotion.y;
         input.modifiers = MacModifiers(event.xmotion.state);
         Deliver(input);
         break;
@@ -180,6 +229,12 @@ void Translate(Atom deleteWindow, PumpState& state, XEvent& event)
     case KeyPress:
     case KeyRelease:
         TranslateKey(state, event.xkey, event.type == KeyPress);
+        break;
+    case MappingNotify:
+        XRefreshKeyboardMapping(&event.xmapping);
+        if (event.xmapping.request != MappingPointer) {
+            gKeymapGeneration.fetch_add(1);
+        }
         break;
     default:
         break;
@@ -195,7 +250,7 @@ void Pump(Display* display, Atom deleteWindow, int wake)
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            Translate(deleteWindow, state, event);
+            Translate(display, deleteWindow, state, event);
         }
         poll(fds.data(), fds.size(), kPumpPollMs);
     }
@@ -240,6 +295,7 @@ bool Open(const std::string& displayName, InputSink sink)
     }
     connection.stop = false;
     connection.pump = std::thread(&Pump, display, connection.deleteWindow, connection.wake[0]);
+    gKeymapGeneration.fetch_add(1);
     return true;
 }
 
@@ -277,6 +333,7 @@ void Close()
         XFreeFont(display, font);
     }
     XCloseDisplay(display);
+    gKeymapGeneration.fetch_add(1);
     close(connection.wake[0]);
     close(connection.wake[1]);
     connection.wake = {-1, -1};
@@ -548,30 +605,66 @@ void Draw(WindowId window, int width, int height, const std::vector<Shape>& pict
     XSync(display, False);
 }
 
-uint32_t MacKeyCode(unsigned long keysym)
-{
-    for (const KeyName& key : kSpecialKeys) {
-        if (key.keysym == keysym) {
-            return key.macKey;
-        }
-    }
-    if (keysym >= 0x20 && keysym < 0x7F) {
-        if (const auto key = KeyForCharacter(KeyboardLayoutKind::UnitedStates, static_cast<char32_t>(keysym))) {
-            return key->keyCode;
-        }
-    }
-    return UINT32_MAX;
-}
-
 uint32_t MacModifiers(unsigned int state)
 {
     uint32_t flags = 0;
     flags |= (state & ShiftMask) ? 0x200u : 0u;
     flags |= (state & LockMask) ? 0x400u : 0u;
     flags |= (state & ControlMask) ? 0x1000u : 0u;
-    flags |= (state & Mod1Mask) ? 0x800u : 0u;
+    // Alt and AltGr (level three) are the Mac's option: the layout's third
+    // level is what option types
+    flags |= (state & (Mod1Mask | Mod5Mask)) ? 0x800u : 0u;
     flags |= (state & Mod4Mask) ? 0x100u : 0u;
     return flags;
 }
+
+bool ReadKeyLevels(std::vector<KeyLevels>& keys)
+{
+    keys.clear();
+    Display* display = DisplayOf();
+    if (!display) {
+        return false;
+    }
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    XkbStateRec state{};
+    if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+        if (xkb) {
+            XkbFreeKeyboard(xkb, 0, True);
+        }
+        return false;
+    }
+    const unsigned levelThree = XkbKeysymToModifiers(display, XK_ISO_Level3_Shift);
+    const unsigned numLock = XkbKeysymToModifiers(display, XK_Num_Lock);
+    for (uint32_t macKey = 0; macKey < 128; ++macKey) {
+        const auto keycode = static_cast<int>(KeycodeOfMacKey(macKey));
+        if (keycode == 0 || keycode < xkb->min_key_code || keycode > xkb->max_key_code ||
+            XkbKeyNumGroups(xkb, keycode) == 0) {
+            continue;
+        }
+        const int group = GroupOfKey(xkb, keycode, state.group);
+        const XkbKeyTypeRec& type = *XkbKeyKeyType(xkb, keycode, group);
+        const bool keypad = numLock != 0 && (type.mods.mask & numLock) != 0;
+        const bool hasThird = levelThree != 0 && (type.mods.mask & levelThree) != 0;
+        KeyLevels key;
+        key.macKey = static_cast<uint16_t>(macKey);
+        for (size_t column = 0; column < key.keysyms.size(); ++column) {
+            const bool shift = (column & 1) != 0;
+            const bool third = (column & 2) != 0;
+            if (third && (keypad || !hasThird)) {
+                continue;
+            }
+            const unsigned mods = keypad ? numLock : (shift ? ShiftMask : 0u) | (third ? levelThree : 0u);
+            const int level = LevelOf(type, mods & type.mods.mask);
+            if (level < XkbKeyGroupWidth(xkb, keycode, group)) {
+                key.keysyms[column] = static_cast<uint32_t>(XkbKeySymEntry(xkb, keycode, level, group));
+            }
+        }
+        keys.push_back(key);
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return true;
+}
+
+uint64_t KeymapGeneration() { return gKeymapGeneration.load(); }
 
 }  // namespace platform::x11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +41,9 @@ struct Input {
     int y = 0;
     int width = 0;
     int height = 0;
-    // A button's place inside the window.
+    // The pointer's place inside the window, for buttons, wheel turns and
+    // moves: with the global place it tells where the window is at the
+    // event, whatever a window manager said of it.
     int windowX = 0;
     int windowY = 0;
     uint16_t button = 0;  // 1 primary, 2 secondary, 3 middle, 4... further ones
@@ -109,9 +112,25 @@ struct TextMetrics {
 // display or its font those of a 6 x 13 font.
 TextMetrics MeasureText(const std::u16string& text);
 
-// The Mac key code of an X key symbol through the U.S. layout, and the Mac
-// modifier flags of an X modifier state.
-uint32_t MacKeyCode(unsigned long keysym);
+// The Mac modifier flags of an X modifier state: shift, caps lock, control,
+// option (Alt and AltGr, which selects the third level a Mac's option
+// types) and command (Super).
 uint32_t MacModifiers(unsigned int state);
+
+// The open display's keyboard map as a Mac keyboard layout reads it: each
+// Mac key at a place of the keyboard (KeyPlaces.h) with the keysyms it
+// types unshifted, with shift, with the third level (AltGr) and with both,
+// 0 where it types nothing there; a key without a third level has none.
+// The keypad's keys type their Num Lock level in every column, as a Mac's
+// keypad types digits. False without a display.
+struct KeyLevels {
+    uint16_t macKey = 0;
+    std::array<uint32_t, 4> keysyms{};
+    bool operator==(const KeyLevels&) const = default;
+};
+bool ReadKeyLevels(std::vector<KeyLevels>& keys);
+// Another value after every change of the display's keyboard map, and after
+// the display opened or closed.
+uint64_t KeymapGeneration();
 
 }  // namespace platform::x11

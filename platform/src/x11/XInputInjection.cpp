@@ -18,6 +18,7 @@
 
 #include "appkit/Application.h"
 #include "SharedDisplayX11.h"
+#include "XkbKeys.h"
 
 namespace platform::x11 {
 
@@ -46,38 +47,6 @@ using Keyboard = std::unique_ptr<XkbDescRec, KeyboardFree>;
 Keyboard ReadKeyboard(Display* display)
 {
     return Keyboard(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
-}
-
-// The group a key shows in the keyboard's group, by the key's rule for
-// groups it does not have.
-int GroupOfKey(XkbDescPtr xkb, int keycode, int group)
-{
-    const int groups = XkbKeyNumGroups(xkb, keycode);
-    if (group < groups) {
-        return group;
-    }
-    const unsigned info = XkbKeyGroupInfo(xkb, keycode);
-    switch (XkbOutOfRangeGroupAction(info)) {
-    case XkbClampIntoRange:
-        return groups - 1;
-    case XkbRedirectIntoRange: {
-        const int redirected = XkbOutOfRangeGroupNumber(info);
-        return redirected < groups ? redirected : 0;
-    }
-    default:
-        return group % groups;
-    }
-}
-
-// The level the modifiers (already cut to the type's mask) select.
-int LevelOf(const XkbKeyTypeRec& type, unsigned mods)
-{
-    for (int i = 0; i < type.map_count; ++i) {
-        if (type.map[i].active && type.map[i].mods.mask == mods) {
-            return type.map[i].level;
-        }
-    }
-    return 0;
 }
 
 // The fewest modifiers to add to the held ones so that the type selects the
@@ -169,6 +138,27 @@ std::optional<KeyChoice> ChooseKey(XkbDescPtr xkb, const XkbStateRec& state, Key
             const std::optional<unsigned> add = ModifiersForLevel(type, level, state.mods, pressable);
             if (add && (!best || std::popcount(*add) < std::popcount(best->add))) {
                 best = KeyChoice{static_cast<KeyCode>(keycode), *add};
+            }
+        }
+    }
+    return best;
+}
+
+// The key that has the keysym in the keyboard's group at the lowest level,
+// lowest keycode first, pressed as it is.
+std::optional<KeyChoice> KeyOfKeysym(XkbDescPtr xkb, const XkbStateRec& state, KeySym keysym)
+{
+    std::optional<KeyChoice> best;
+    int bestLevel = 0;
+    for (int keycode = xkb->min_key_code; keycode <= xkb->max_key_code; ++keycode) {
+        if (XkbKeyNumGroups(xkb, keycode) == 0) {
+            continue;
+        }
+        const int group = GroupOfKey(xkb, keycode, state.group);
+        for (int level = 0; level < XkbKeyGroupWidth(xkb, keycode, group); ++level) {
+            if (XkbKeySymEntry(xkb, keycode, level, group) == keysym && (!best || level < bestLevel)) {
+                best = KeyChoice{static_cast<KeyCode>(keycode), 0};
+                bestLevel = level;
             }
         }
     }
@@ -277,7 +267,7 @@ void InputInjector::Scroll(int vertical, int horizontal)
     Flush();
 }
 
-bool InputInjector::PressKeysym(uint32_t keysym, bool down)
+bool InputInjector::PressKeysym(uint32_t keysym, bool down, bool asKey)
 {
     if (keysym == NoSymbol) {
         return false;
@@ -285,7 +275,7 @@ bool InputInjector::PressKeysym(uint32_t keysym, bool down)
     PutBackSpares(false);
     bool done = true;
     if (down) {
-        done = PressLocked(keysym);
+        done = PressLocked(keysym, asKey);
     } else {
         const auto held = std::find_if(mHeldKeys.begin(), mHeldKeys.end(),
                                        [keysym](const HeldKey& key) { return key.keysym == keysym; });
@@ -297,7 +287,7 @@ bool InputInjector::PressKeysym(uint32_t keysym, bool down)
     return done;
 }
 
-bool InputInjector::PressLocked(uint32_t keysym)
+bool InputInjector::PressLocked(uint32_t keysym, bool asKey)
 {
     const auto held = std::find_if(mHeldKeys.begin(), mHeldKeys.end(),
                                    [keysym](const HeldKey& key) { return key.keysym == keysym; });
@@ -313,7 +303,8 @@ bool InputInjector::PressLocked(uint32_t keysym)
         return false;
     }
     const std::array<KeyCode, 8> modifierKeys = ModifierKeys(keyboard.get());
-    std::optional<KeyChoice> choice = ChooseKey(keyboard.get(), state, keysym, PressableMask(modifierKeys));
+    std::optional<KeyChoice> choice = asKey ? KeyOfKeysym(keyboard.get(), state, keysym)
+                                            : ChooseKey(keyboard.get(), state, keysym, PressableMask(modifierKeys));
     if (!choice) {
         std::vector<uint8_t> taken;
         for (const Spare& spare : mSpares) {

@@ -28,10 +28,15 @@ class InputInjector {
 public:
     // Monotonic milliseconds.
     using Clock = uint64_t (*)();
-    // How long a spare keycode keeps its keysym after its key went up.
-    static constexpr uint64_t kSpareHoldMs = 500;
-    // Spare keycodes in use at once.
-    static constexpr size_t kMaxSpares = 4;
+    // How long a spare keycode keeps its keysym after its key went up: a
+    // client reads the keysym when it comes to the key event, which under
+    // load may be long after.
+    static constexpr uint64_t kSpareHoldMs = 2000;
+    // Spare keycodes in use at once: a spare is given another keysym only
+    // once this many more have been typed, so that a client a burst of
+    // letters behind still reads each as typed (a line of German or French
+    // typed into a U.S. keymap).
+    static constexpr size_t kMaxSpares = 16;
 
     // clock: the steady clock unless a test steps its own.
     explicit InputInjector(_XDisplay* display, Clock clock = nullptr);
@@ -53,7 +58,11 @@ public:
     void Scroll(int vertical, int horizontal);
     // False, after one log line, when no key types the keysym and no spare
     // keycode is free; a release of a keysym it does not hold posts nothing.
-    bool PressKeysym(uint32_t keysym, bool down);
+    // asKey: the keysym names a key to press under the modifiers held (a
+    // shortcut's letter after its modifiers' keys), not a character to type
+    // whatever they are: the key that has it is pressed with no modifier
+    // added or worked around.
+    bool PressKeysym(uint32_t keysym, bool down, bool asKey = false);
     // Every key in reverse order of pressing, with its modifiers, then every
     // button; spare keycodes get their empty map back.
     void ReleaseAll();
@@ -76,7 +85,7 @@ private:
         uint64_t releasedAt;
     };
 
-    bool PressLocked(uint32_t keysym);
+    bool PressLocked(uint32_t keysym, bool asKey);
     void ReleaseLocked(size_t held);
     // A spare keycode given the keysym: the free keycode (0 for none) while
     // fewer than kMaxSpares are in use, else the spare whose key went up

@@ -268,8 +268,6 @@ TEST_F(CarbonWindowsTest, ContextSwapsItsFrameIntoTheWindow)
     EXPECT_EQ(platform::LiveAGLContexts(), 0);
 }
 
-}  // namespace
-
 TEST_F(CarbonWindowsTest, FrameObserverSeesEverySwappedFrameUntilRemoved)
 {
     WindowRef window = NewWindow();
@@ -303,3 +301,5 @@ TEST_F(CarbonWindowsTest, FrameObserverSeesEverySwappedFrameUntilRemoved)
     platform::PresentWindowFrame(platform::WindowNumberOfPort(platform::GetWindowPort(window)), {0xFF000000u}, 1, 1);
     EXPECT_EQ(seen.size(), 1u) << "the reset removes the observer";
 }
+
+}  // namespace

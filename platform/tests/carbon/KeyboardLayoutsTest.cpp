@@ -65,7 +65,7 @@ TEST_F(KeyboardLayoutsTest, UnicodeDataTypesByModifiersAndHoldsDeadKeys)
     EXPECT_EQ(Type(us, 0x38, 0, state), u"") << "a modifier key types nothing";
     EXPECT_EQ(Type(us, 0x0E, 0x0800, state), u"") << "option-E is dead";
     EXPECT_NE(state, 0u);
-    EXPECT_EQ(Type(us, 0x0E, 0, state), u"e");
+    EXPECT_EQ(Type(us, 0x0E, 0, state), u"\u00E9") << "and composes with the next key";
     EXPECT_EQ(state, 0u);
 
     const void* german = Data(KeyboardLayoutKind::German, kKLuchrData);
@@ -81,6 +81,42 @@ TEST_F(KeyboardLayoutsTest, UnicodeDataTypesByModifiersAndHoldsDeadKeys)
                              &length, units),
               platform::noErr);
     EXPECT_EQ(length, 0u) << "a key going up types nothing";
+}
+
+// A dead key types nothing and waits: the next key types the letter with
+// the accent, or, where the two make no letter, the accent and then what the
+// key types alone; space types the accent.
+TEST_F(KeyboardLayoutsTest, ADeadKeyComposesWithTheNextKeyAsTheLayoutSays)
+{
+    struct Case {
+        const char* name;
+        KeyboardLayoutKind kind;
+        uint16_t deadKey;
+        uint32_t deadWord;
+        uint16_t nextKey;
+        uint32_t nextWord;
+        std::u16string typed;
+    };
+    constexpr uint32_t kShift = 0x0200;
+    constexpr uint32_t kOption = 0x0800;
+    const Case cases[] = {
+        {"option-E, E", KeyboardLayoutKind::UnitedStates, 0x0E, kOption, 0x0E, 0, u"\u00E9"},
+        {"option-E, shift-E", KeyboardLayoutKind::UnitedStates, 0x0E, kOption, 0x0E, kShift, u"\u00C9"},
+        {"option-U, O", KeyboardLayoutKind::UnitedStates, 0x20, kOption, 0x1F, 0, u"\u00F6"},
+        {"option-E, space", KeyboardLayoutKind::UnitedStates, 0x0E, kOption, 0x31, 0, u"\u00B4"},
+        {"option-E, T", KeyboardLayoutKind::UnitedStates, 0x0E, kOption, 0x11, 0, u"\u00B4t"},
+        {"German circumflex, O", KeyboardLayoutKind::German, 0x0A, 0, 0x1F, 0, u"\u00F4"},
+        {"German grave, A", KeyboardLayoutKind::German, 0x18, kShift, 0x00, 0, u"\u00E0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const void* data = Data(c.kind, kKLuchrData);
+        uint32_t state = 0;
+        EXPECT_EQ(Type(data, c.deadKey, c.deadWord, state), u"");
+        EXPECT_NE(state, 0u) << "the dead key waits";
+        EXPECT_EQ(Type(data, c.nextKey, c.nextWord, state), c.typed);
+        EXPECT_EQ(state, 0u);
+    }
 }
 
 TEST_F(KeyboardLayoutsTest, EightBitDataTypesMacRomanAndTheDeadKeysAccentOnRelease)

@@ -190,8 +190,6 @@ TEST_F(InputSinkTest, LogThatCannotBeWrittenIsRefused)
     EXPECT_FALSE(platform::StartInputSinkLog(directory.File("missing/input.log")));
 }
 
-}  // namespace
-
 TEST_F(InputSinkTest, ObserverSeesEachEventOnceItIsRecorded)
 {
     std::vector<PostedInputEvent> seen;
@@ -214,3 +212,5 @@ TEST_F(InputSinkTest, ObserverSeesEachEventOnceItIsRecorded)
     CGPostKeyboardEvent(0, 0x24, true);
     EXPECT_EQ(seen.size(), 2u) << "the reset removes the observer";
 }
+
+}  // namespace

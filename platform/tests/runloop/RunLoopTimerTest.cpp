@@ -109,8 +109,6 @@ TEST_F(RunLoopTimerTest, InvalidatingWaitsForARunningCallout)
     CFRelease(timer);
 }
 
-}  // namespace
-
 TEST_F(RunLoopTimerTest, TheNextFireIsTheEarliestFireDateFromTheClock)
 {
     ASSERT_EQ(platform::runloop::ActiveTimers(), 0) << "a timer of another test is left";
@@ -172,3 +170,4 @@ TEST_F(RunLoopTimerTest, TheHookMovesNothingOnTheMonotonicClock)
     CFRelease(timer);
 }
 
+}  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 
 // A small X client of the test's own: a window at the top left of the
-// screen that has the input focus and records the pointer and key events it
-// receives, keys as the client's own Xlib translates them.
+// screen (400 x 300, or the size given) that has the input focus and records
+// the pointer and key events it receives, keys as the client's own Xlib
+// translates them.
 // One thread: the test's.
 
 #include <X11/Xlib.h>
@@ -36,7 +37,8 @@ public:
     static constexpr int kWidth = 400;
     static constexpr int kHeight = 300;
 
-    explicit XEventRecorder(const std::string& displayName) : mDisplay(XOpenDisplay(displayName.c_str()))
+    explicit XEventRecorder(const std::string& displayName, int width = kWidth, int height = kHeight)
+        : mDisplay(XOpenDisplay(displayName.c_str()))
     {
         if (!mDisplay) {
             return;
@@ -45,8 +47,9 @@ public:
         attributes.override_redirect = True;
         attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                 PointerMotionMask | StructureNotifyMask;
-        mWindow = XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                                InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        mWindow = XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), 0, 0, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
         XMapRaised(mDisplay, mWindow);
         XEvent event;
         do {
@@ -72,13 +75,25 @@ public:
     std::vector<RecordedEvent> Take()
     {
         std::vector<RecordedEvent> events;
+        ForEachEvent([&](XEvent& event) { Note(event, events); });
+        return events;
+    }
+    // The same as Xlib has them, each in turn as it is read, the keymap's
+    // change notices taken in: a key is looked up with the map as it was
+    // when the event came.
+    template <class Look>
+    void ForEachEvent(Look look)
+    {
         XSync(mDisplay, False);
         while (XPending(mDisplay) > 0) {
             XEvent event;
             XNextEvent(mDisplay, &event);
-            Note(event, events);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+            } else {
+                look(event);
+            }
         }
-        return events;
     }
 
     // Only the key presses, as keysyms.
@@ -94,25 +109,25 @@ public:
     }
 
     // Whether any key is down on the server.
-    bool AnyKeyDown()
+    bool AnyKeyDown() { return !KeysDown().empty(); }
+    // The key codes down on the server.
+    std::vector<int> KeysDown()
     {
         char keys[32] = {};
         XQueryKeymap(mDisplay, keys);
-        for (char byte : keys) {
-            if (byte != 0) {
-                return true;
+        std::vector<int> down;
+        for (int code = 0; code < 256; ++code) {
+            if (keys[code / 8] & (1 << (code % 8))) {
+                down.push_back(code);
             }
         }
-        return false;
+        return down;
     }
 
 private:
     void Note(XEvent& event, std::vector<RecordedEvent>& events)
     {
         switch (event.type) {
-        case MappingNotify:
-            XRefreshKeyboardMapping(&event.xmapping);
-            break;
         case MotionNotify:
             events.push_back({RecordedEvent::Motion, event.xmotion.x_root, event.xmotion.y_root});
             break;

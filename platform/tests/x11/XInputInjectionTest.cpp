@@ -144,6 +144,23 @@ TEST_F(XInputInjectionTest, AKeysymOnNoKeyIsTypedOnASpareKeycodeThatGetsItsEmpty
     EXPECT_EQ(KeysymOf(spares[0]), static_cast<unsigned long>(NoSymbol));
 }
 
+// A client reads a spare keycode's keysym when it comes to the key event,
+// which may be after further keys: a burst of keysyms on no key, each on a
+// spare of its own, reads as typed by a client that reads them all at its
+// end.
+TEST_F(XInputInjectionTest, ABurstOfKeysymsOnNoKeyReadsAsTypedByAClientThatReadsItLate)
+{
+    std::vector<unsigned long> typed;
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t keysym = static_cast<uint32_t>(kKeysymOnNoKey) + i;
+        ASSERT_TRUE(mInjector->PressKeysym(keysym, true));
+        ASSERT_TRUE(mInjector->PressKeysym(keysym, false));
+        typed.push_back(keysym);
+    }
+    Settle();
+    EXPECT_EQ(mRecorder->TakeTypedKeysyms(), typed);
+}
+
 TEST_F(XInputInjectionTest, ReleaseAllPutsBackSparesAtOnce)
 {
     Typed(kKeysymOnNoKey);
@@ -163,6 +180,11 @@ TEST_F(XInputInjectionTest, APartnersHeldModifierIsKeptAndOneThatRulesOutTheLeve
     EXPECT_TRUE(mInjector->SparesInUse().empty());
     EXPECT_EQ(Typed(XK_a), std::vector<unsigned long>{XK_a}) << "with shift held, a lower-case a";
     EXPECT_EQ(mInjector->SparesInUse().size(), 1u);
+    ASSERT_TRUE(mInjector->PressKeysym(XK_b, true, true));
+    ASSERT_TRUE(mInjector->PressKeysym(XK_b, false, true));
+    Settle();
+    EXPECT_EQ(mRecorder->TakeTypedKeysyms(), std::vector<unsigned long>{XK_B}) << "b's key, as a shortcut's";
+    EXPECT_EQ(mInjector->SparesInUse().size(), 1u) << "pressed as the key that has it";
     ASSERT_TRUE(mInjector->PressKeysym(XK_Shift_L, false));
     const std::vector<RecordedEvent> events = Take();
     ASSERT_EQ(events.size(), 1u);
@@ -229,8 +251,10 @@ TEST_F(XInputInjectionTest, WithEverySpareDownAFurtherKeysymIsRefusedWithALogLin
     for (size_t i = 0; i < InputInjector::kMaxSpares; ++i) {
         ASSERT_TRUE(mInjector->PressKeysym(static_cast<uint32_t>(kKeysymOnNoKey + i), true));
     }
+    // a keysym that none of them carries
+    const unsigned long further = kKeysymOnNoKey + InputInjector::kMaxSpares;
     platform::ResetAppKit();
-    EXPECT_FALSE(mInjector->PressKeysym(static_cast<uint32_t>(kKeysymOnNoKey + 10), true));
+    EXPECT_FALSE(mInjector->PressKeysym(static_cast<uint32_t>(further), true));
     const std::vector<std::string> lines = platform::LoggedLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("no spare keycode is free"), std::string::npos) << lines[0];
@@ -240,7 +264,7 @@ TEST_F(XInputInjectionTest, WithEverySpareDownAFurtherKeysymIsRefusedWithALogLin
     ASSERT_TRUE(mInjector->PressKeysym(static_cast<uint32_t>(kKeysymOnNoKey + 1), false));
     ASSERT_TRUE(mInjector->PressKeysym(static_cast<uint32_t>(kKeysymOnNoKey + 2), false));
     Take();
-    EXPECT_EQ(Typed(kKeysymOnNoKey + 10), std::vector<unsigned long>{kKeysymOnNoKey + 10});
+    EXPECT_EQ(Typed(further), std::vector<unsigned long>{further});
     EXPECT_EQ(mInjector->SparesInUse().size(), InputInjector::kMaxSpares);
 }
 

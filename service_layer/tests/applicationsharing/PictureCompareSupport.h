@@ -84,7 +84,9 @@ inline std::unique_ptr<hx::Bitmap> TilesOf(const hx::Bitmap& bitmap, const std::
     const int count = static_cast<int>(tiles.size());
     const int columns = std::min(count, perRow);
     const int rows = (count + perRow - 1) / perRow;
-    auto gathered = std::make_unique<hx::Bitmap>(16 * columns, 16 * rows, false);
+    // The slots after the last tile are black in both pictures compared:
+    // left uninitialised they would compare whatever the heap held.
+    auto gathered = std::make_unique<hx::Bitmap>(16 * columns, 16 * rows, false, 0u);
     for (int i = 0; i < count; ++i) {
         const hx::Point at(16 * (i % perRow), 16 * (i / perRow));
         for (int y = 0; y < 16; ++y) {

@@ -92,6 +92,11 @@ TEST(KeyboardMapOracleTest, SpecialKeysymsAreTheX11Keysyms)
     ExpectKeysymsNamed("specialMap", Keys(mac::specialMap), names);
 }
 
+TEST(KeyboardMapOracleTest, PcKeysymsAreTheX11Keysyms)
+{
+    ExpectKeysymsNamed("pcKeyMap", Keys(mac::pcKeyMap), {"Print", "Scroll_Lock", "Num_Lock", "Menu"});
+}
+
 TEST(KeyboardMapOracleTest, ModifierKeysymsAreTheX11Keysyms)
 {
     const std::vector<std::string> names = {"Shift_L", "Shift_R", "Control_L", "Control_R",

@@ -96,6 +96,10 @@ TEST_F(KeyboardMapTest, ForwardLookupsGiveTheLaterFixedRowOrTheFirstCharacterRow
         {"tab as Tab", {0x30, 0, true}, 0xFF09},
         {"the A key", {0x00, 0, true}, 0x61},
         {"shift-A", {0x00, kShift, true}, 0x41},
+        {"F13 as Print, at its place", {0x69, 0, true}, 0xFF61},
+        {"F14 as Scroll_Lock", {0x6B, 0, true}, 0xFF14},
+        {"the keypad's Clear as Num_Lock", {0x47, 0, true}, 0xFF7F},
+        {"the contextual menu key as Menu", {0x6E, 0, true}, 0xFF67},
     };
     const auto map = Build(KeyboardLayoutKind::UnitedStates);
     for (const Case& c : cases) {

@@ -2,13 +2,17 @@
 // the input sink of the controlled side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "InputInjectionTestSupport.h"
 #include "LogCapture.h"
 #include "RemoteControlPeerTestSupport.h"
+#include "carbon/KeyboardLayouts.h"
 #include "remote_control/RemoteControlPeerClient.h"
 
 namespace {
@@ -234,6 +238,111 @@ TEST_F(RemoteControlPeerTest, AKeysymSequenceGoesOutInOrderAndComesBackReversed)
         EXPECT_EQ(key.keysymCopy, key.keysym);
     }
     EXPECT_EQ(sent, expected);
+}
+
+// Most typists let go of the modifier before the letter: the letter's
+// release then carries other modifiers than its press, and must still let go
+// of what the press pressed at the partner. Each case, typed both ways
+// round, leaves nothing held there.
+TEST_F(RemoteControlPeerTest, AKeyUpReleasesWhatItsPressPressedWhateverTheModifiersAreByThen)
+{
+    Control(*mLink);
+    constexpr uint16_t kKeyS = 0x01;
+    constexpr uint16_t kKey2 = 0x13;
+    constexpr uint16_t kOptionKey = 0x3A;
+    constexpr uint32_t kOptionWord = KeyboardMap_macosx::MOD_ALT;
+    struct Case {
+        const char* name;
+        uint16_t key;
+        uint32_t modifierWord;
+        uint32_t character;  // what the press sends
+    };
+    const Case cases[] = {
+        {"shift-T", 0x11, kShiftWord, 'T'},
+        {"option-s, sharp s", kKeyS, kOptionWord, 0xDF},
+        {"shift-option-2, the euro sign", kKey2, kShiftWord | kOptionWord, 0x20AC},
+    };
+    for (const Case& c : cases) {
+        for (const bool modifiersFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (modifiersFirst ? ", modifiers let go first" : ", key let go first"));
+            mLink->recorder.mKeys.clear();
+            platform::TakePostedInputEvents();
+            // the modifier keys' events carry the word as it was before them
+            uint32_t word = 0;
+            const auto modifierKeys = [&](bool down) {
+                for (const auto& [flag, key] : {std::pair{kShiftWord, kShiftKey}, std::pair{kOptionWord, kOptionKey}}) {
+                    if ((c.modifierWord & flag) != 0) {
+                        JoinedRemoteControl::Key(key, word, down);
+                        word = down ? word | flag : word & ~flag;
+                    }
+                }
+            };
+            modifierKeys(true);
+            JoinedRemoteControl::Key(c.key, word, true);
+            if (modifiersFirst) {
+                modifierKeys(false);
+                JoinedRemoteControl::Key(c.key, word, false);
+            } else {
+                JoinedRemoteControl::Key(c.key, word, false);
+                modifierKeys(false);
+            }
+            const auto& keys = mLink->recorder.mKeys;
+            const auto press = std::find_if(keys.begin(), keys.end(), [&](const ControlPeer::Key& key) {
+                return key.down && key.character == c.character;
+            });
+            ASSERT_NE(press, keys.end()) << "the press is sent as its character";
+            const auto release = std::find_if(press, keys.end(), [&](const ControlPeer::Key& key) {
+                return !key.down && key.character == press->character && key.keysym == press->keysym;
+            });
+            EXPECT_NE(release, keys.end()) << "the release names what the press sent";
+            EXPECT_EQ(HeldKeys(platform::TakePostedInputEvents()), std::vector<uint16_t>{}) << "left held";
+        }
+    }
+}
+
+// Option-E is a dead key of the layout: it sends nothing, and the E after
+// it goes out as the letter with the accent, pressed and released once.
+TEST_F(RemoteControlPeerTest, ADeadKeyAndTheNextKeySendTheLetterTheyCompose)
+{
+    Control(*mLink);
+    constexpr uint16_t kKeyE = 0x0E;
+    constexpr uint16_t kOptionKey = 0x3A;
+    constexpr uint32_t kOptionWord = KeyboardMap_macosx::MOD_ALT;
+    JoinedRemoteControl::Key(kOptionKey, 0, true);
+    mLink->recorder.mKeys.clear();
+    JoinedRemoteControl::Key(kKeyE, kOptionWord, true);
+    JoinedRemoteControl::Key(kKeyE, kOptionWord, false);
+    EXPECT_TRUE(mLink->recorder.mKeys.empty()) << "the dead key sends nothing";
+    JoinedRemoteControl::Key(kOptionKey, kOptionWord, false);
+    mLink->recorder.mKeys.clear();
+    JoinedRemoteControl::Key(kKeyE, 0, true);
+    JoinedRemoteControl::Key(kKeyE, 0, false);
+    std::vector<std::pair<unsigned int, bool>> sent;
+    for (const ControlPeer::Key& key : mLink->recorder.mKeys) {
+        sent.emplace_back(key.character, key.down);
+    }
+    EXPECT_EQ(sent, (std::vector<std::pair<unsigned int, bool>>{{0xE9, true}, {0xE9, false}}));
+}
+
+// The user switches layouts in the session: the key at the place of the
+// U.S. Y types what the new layout has there.
+TEST_F(RemoteControlPeerTest, KeysTypeWhatTheLayoutOfTheMomentSays)
+{
+    Control(*mLink);
+    constexpr uint16_t kKeyY = 0x10;
+    JoinedRemoteControl::Key(kKeyY, 0, true);
+    JoinedRemoteControl::Key(kKeyY, 0, false);
+    platform::SelectKeyboardLayout(platform::KeyboardLayoutKind::German);
+    JoinedRemoteControl::Key(kKeyY, 0, true);
+    JoinedRemoteControl::Key(kKeyY, 0, false);
+    platform::ResetKeyboardLayouts();
+    std::vector<unsigned int> pressed;
+    for (const ControlPeer::Key& key : mLink->recorder.mKeys) {
+        if (key.down) {
+            pressed.push_back(key.character);
+        }
+    }
+    EXPECT_EQ(pressed, (std::vector<unsigned int>{'y', 'z'}));
 }
 
 TEST_F(RemoteControlPeerTest, AnUntranslatableKeyIsLoggedAndNotSent)

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InputInjectionTestSupport.h"
@@ -21,6 +22,7 @@ using platform::test::RecordedEvent;
 using remote_control_test::JoinedRemoteControl;
 using remote_control_test::kViewerUser;
 using service_layer::KeyboardMap_macosx;
+using service_layer::RemoteControlPeerClient_macosx;
 using K = RecordedEvent::Kind;
 
 constexpr uint32_t kShift = KeyboardMap_macosx::MOD_SHIFT;
@@ -82,6 +84,17 @@ protected:
             JoinedRemoteControl::Key(kShiftKey, 0, false);
         }
     }
+    // A keyboard call from the viewer's user, pressed and released.
+    void Receive(unsigned keysym, unsigned character)
+    {
+        for (const bool down : {true, false}) {
+            varno::Handle sender = kViewerUser;
+            unsigned sym = keysym;
+            bool pressed = down;
+            unsigned typed = character;
+            mLink->controlled->HandleRcpControlPeerKeyboard(sender, sym, pressed, typed, sym);
+        }
+    }
     std::unique_ptr<JoinedRemoteControl> mLink;
 };
 
@@ -116,14 +129,79 @@ TEST_F(RemoteControlXDisplayTest, ThePartnersClicksWheelAndTypingReachAClientOnT
     EXPECT_EQ(Typed(), (std::vector<unsigned long>{XK_H, XK_i, XK_exclam, XK_odiaeresis, XK_Odiaeresis, 0x101D11E}));
 
     // a partner whose keyboard has the letter sends its keysym
-    for (const bool down : {true, false}) {
-        varno::Handle sender = kViewerUser;
-        unsigned keysym = XK_Eacute;
-        bool pressed = down;
-        unsigned character = 0xC9;
-        mLink->controlled->HandleRcpControlPeerKeyboard(sender, keysym, pressed, character, keysym);
-    }
+    Receive(XK_Eacute, 0xC9);
     EXPECT_EQ(Typed(), std::vector<unsigned long>{XK_Eacute});
+}
+
+// As on a Mac the character a key types wins over its keysym: the keyboard
+// map names the key beside the left shift asciitilde whatever it types, and
+// its F1 to F4 and Help keys by the keypad's keysyms, which are the F-keys
+// and Insert to a display.
+TEST_F(RemoteControlXDisplayTest, TheCharacterWinsOverTheKeysymAndTheMacsFunctionKeysAreTheDisplays)
+{
+    ASSERT_EQ(mLink->controlled->AllowRemoteControl(kViewerUser), 0);
+    struct Case {
+        const char* name;
+        unsigned keysym;
+        unsigned character;
+        unsigned long typed;
+    };
+    const Case cases[] = {
+        {"the ISO key typing less", XK_asciitilde, '<', XK_less},
+        {"keypad plus", XK_KP_Add, '+', XK_plus},
+        {"F1 with the function-key character", XK_KP_F1, 0x10, XK_F1},
+        {"F4", XK_KP_F4, 0, XK_F4},
+        {"Help, the Insert key's place", XK_KP_Insert, 0x05, XK_Insert},
+        {"Return", XK_Return, '\r', XK_Return},
+        {"a key of a sequence", XK_c, RemoteControlPeerClient_macosx::kSequenceCharacter, XK_c},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receive(c.keysym, c.character);
+        EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
+        EXPECT_FALSE(mRecorder->AnyKeyDown());
+    }
+}
+
+// Control-shift-Z and alt-shift-F go out as their modifiers' keysyms and
+// the key's unshifted one: the display presses the key under the modifiers,
+// as the user did, and does not work shift away for a lower-case letter.
+TEST_F(RemoteControlXDisplayTest, AShortcutsKeyIsPressedUnderItsModifiers)
+{
+    ASSERT_EQ(mLink->controlled->AllowRemoteControl(kViewerUser), 0);
+    constexpr uint32_t kControl = KeyboardMap_macosx::MOD_CONTROL;
+    constexpr uint16_t kControlKey = 0x3B;
+    struct Case {
+        const char* name;
+        uint16_t key;
+        uint32_t modifierWord;
+        unsigned long typed;
+    };
+    const Case cases[] = {
+        {"control-shift-Z", 0x06, kControl | kShift, XK_Z},
+        {"option-shift-F", 0x03, kOption | kShift, XK_F},
+        {"control-C", 0x08, kControl, XK_c},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t word = 0;
+        std::vector<uint16_t> modifierKeys;
+        for (const auto& [flag, key] : {std::pair{kControl, kControlKey}, std::pair{kOption, kOptionKey},
+                                        std::pair{kShift, kShiftKey}}) {
+            if (c.modifierWord & flag) {
+                JoinedRemoteControl::Key(key, word, true);
+                word |= flag;
+                modifierKeys.push_back(key);
+            }
+        }
+        JoinedRemoteControl::Key(c.key, word, true);
+        JoinedRemoteControl::Key(c.key, word, false);
+        for (auto it = modifierKeys.rbegin(); it != modifierKeys.rend(); ++it) {
+            JoinedRemoteControl::Key(*it, word, false);
+        }
+        EXPECT_EQ(Typed(), std::vector<unsigned long>{c.typed});
+        EXPECT_FALSE(mRecorder->AnyKeyDown());
+    }
 }
 
 TEST_F(RemoteControlXDisplayTest, WithoutTheGrantNothingReachesTheDisplay)

@@ -14,6 +14,7 @@
 #include "x11/SystemCursor.h"
 #include "capture/mac_osx/CocoaWindowHelpers.h"
 #include "remote_control/mac_osx/KeyboardMap_macosx.h"
+#include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 
 namespace service_layer::InputEvents {
@@ -197,7 +198,8 @@ void HandWheelToMainThread(const CGPoint& position, short wheel)
 
 // The keysym of a character: Latin-1 characters are their own keysyms, the
 // control characters a keyboard types have keys of their own, and the rest
-// of Unicode has keysyms of its own; 0 for none.
+// of Unicode has keysyms of its own; 0 for none (the other control
+// characters, which Mac layouts give the function and navigation keys).
 uint32_t KeysymOfCharacter(uint32_t character)
 {
     switch (character) {
@@ -222,17 +224,46 @@ uint32_t KeysymOfCharacter(uint32_t character)
     return unicode ? 0x01000000 | character : 0;
 }
 
-// Under the injection lock: the keysym, else the character's, through the
-// display's keyboard map.
+// The keysyms a Mac's keyboard map gives its F1 to F4 keys and its Help key
+// (at the place of a PC's Insert), and the keys they are to a display.
+struct KeypadName {
+    uint32_t sent;
+    uint32_t typed;
+};
+constexpr KeypadName kMacKeypadNames[] = {
+    {0xFF91, 0xFFBE}, {0xFF92, 0xFFBF}, {0xFF93, 0xFFC0}, {0xFF94, 0xFFC1}, {0xFF9E, 0xFF63},
+};
+
+// The keysym a display types for a key call: the character's, as on a Mac
+// the character wins (the keyboard map names some keys by a keysym of
+// another character), else the keysym as the display names the key.
+uint32_t DisplayKeysym(unsigned x11, unsigned character)
+{
+    if (character != RemoteControlPeerClient_macosx::kSequenceCharacter) {
+        if (const uint32_t keysym = KeysymOfCharacter(character); keysym != 0) {
+            return keysym;
+        }
+    }
+    for (const KeypadName& name : kMacKeypadNames) {
+        if (name.sent == x11) {
+            return name.typed;
+        }
+    }
+    return x11;
+}
+
+// Under the injection lock: the key through the display's keyboard map.
 void PressKeyOnDisplay(unsigned x11, unsigned character, bool down)
 {
-    const uint32_t keysym = x11 != 0 ? x11 : KeysymOfCharacter(character);
+    const uint32_t keysym = DisplayKeysym(x11, character);
     if (keysym == 0) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "Did not found suitable combination for key x11: " << x11
                                   << " utf: " << character << " down: " << down << std::endl;
         return;
     }
-    if (platform::PostKeysymEvent(keysym, down)) {
+    const bool ofSequence = character == RemoteControlPeerClient_macosx::kSequenceCharacter;
+    if (platform::PostKeysymEvent(keysym, down,
+                                  ofSequence ? platform::KeysymUse::KeyOfSequence : platform::KeysymUse::Typed)) {
         NoteHeld({HeldInput::Keysym, keysym}, down);
     }
 }

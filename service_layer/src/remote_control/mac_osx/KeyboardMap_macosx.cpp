@@ -34,6 +34,10 @@ const std::array<KeyTablePair, 57> specialMap = {{
     {0xFF1B, 0x35}, {0xFFFF, 0x75}, {0x7E, 0x0A}, {0x20, 0x31},
 }};
 
+const std::array<KeyTablePair, 4> pcKeyMap = {{
+    {0xFF61, 0x69}, {0xFF14, 0x6B}, {0xFF7F, 0x47}, {0xFF67, 0x6E},
+}};
+
 const std::array<KeyTablePair, 92> X11ToUTFMap = {{
     // BackSpace, Tab, and Return as a line feed
     {0xFF08, 0x08}, {0xFF09, 0x09}, {0xFF0D, 0x0A},
@@ -106,6 +110,28 @@ KeyboardMap_macosx::KeyboardMap_macosx()
 KeyboardMap_macosx::~KeyboardMap_macosx() = default;
 
 void KeyboardMap_macosx::Initialize()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    Build();
+}
+
+bool KeyboardMap_macosx::FollowLayout()
+{
+    KeyboardLayoutRef current = nullptr;
+    KLGetCurrentKeyboardLayout(&current);
+    std::lock_guard<std::mutex> guard(mLock);
+    if (current == mLayout) {
+        return false;
+    }
+    mMacToUtf.clear();
+    mMacToX11.clear();
+    mUtfToMac.clear();
+    mX11ToMac.clear();
+    Build();
+    return true;
+}
+
+void KeyboardMap_macosx::Build()
 {
     mKeyboardType = LMGetKbdType();
     mLayout = nullptr;
@@ -185,10 +211,16 @@ bool KeyboardMap_macosx::TranslateKey(const void* layoutData, uint16_t keyCode, 
 
 void KeyboardMap_macosx::AddFixedRows()
 {
-    for (const auto& [keysym, keyCode] : mac_osx::specialMap) {
+    const auto addSpecial = [this](uint32_t keysym, uint32_t keyCode) {
         const MacKey key{static_cast<uint16_t>(keyCode), 0, true};
         mMacToX11[key] = keysym;
         mX11ToMac.try_emplace(keysym, key);
+    };
+    for (const auto& [keysym, keyCode] : mac_osx::specialMap) {
+        addSpecial(keysym, keyCode);
+    }
+    for (const auto& [keysym, keyCode] : mac_osx::pcKeyMap) {
+        addSpecial(keysym, keyCode);
     }
     for (const auto& [keysym, character] : mac_osx::X11ToUTFMap) {
         const auto found = mUtfToMac.find(character);
@@ -218,18 +250,21 @@ bool FindMapped(const Map& map, const typename Map::key_type& key, typename Map:
 
 bool KeyboardMap_macosx::LookupUTF(const MacKey& key, uint32_t& character) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     character = 0;
     return FindMapped(mMacToUtf, key, character);
 }
 
 bool KeyboardMap_macosx::LookupX11(const MacKey& key, unsigned int& keysym) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     keysym = 0;
     return FindMapped(mMacToX11, key, keysym);
 }
 
 bool KeyboardMap_macosx::RevLookupFromUTF(const uint32_t& character, MacKey& key) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     key.keyCode = 0;
     key.modifiers = 0;
     return FindMapped(mUtfToMac, character, key);
@@ -237,6 +272,7 @@ bool KeyboardMap_macosx::RevLookupFromUTF(const uint32_t& character, MacKey& key
 
 bool KeyboardMap_macosx::RevLookupFromX11(const unsigned int& keysym, MacKey& key) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     key.keyCode = 0;
     key.modifiers = 0;
     return FindMapped(mX11ToMac, keysym, key);
@@ -244,6 +280,7 @@ bool KeyboardMap_macosx::RevLookupFromX11(const unsigned int& keysym, MacKey& ke
 
 bool KeyboardMap_macosx::LookupX11Multi(const MacKey& key, std::list<unsigned int>& keysyms) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     keysyms.clear();
     uint32_t remaining = key.modifiers;
     for (const auto& [keysym, flag] : mac_osx::modmap) {
@@ -259,6 +296,34 @@ bool KeyboardMap_macosx::LookupX11Multi(const MacKey& key, std::list<unsigned in
         }
     }
     return !keysyms.empty();
+}
+
+bool KeyboardMap_macosx::TypeAfterDeadKeys(const MacKey& key, uint32_t& deadKeyState,
+                                           std::u32string& characters) const
+{
+    characters.clear();
+    std::lock_guard<std::mutex> guard(mLock);
+    const void* layoutData = nullptr;
+    if (!mIsChr || KLGetKeyboardLayoutProperty(mLayout, kKLuchrData, &layoutData) != platform::noErr || !layoutData) {
+        return false;
+    }
+    UniChar units[8] = {};
+    UniCharCount length = 0;
+    if (UCKeyTranslate(static_cast<const UCKeyboardLayout*>(layoutData), key.keyCode, kUCKeyActionDown,
+                       (key.modifiers >> 8) & 0xFF, mKeyboardType, 0, &deadKeyState, 8, &length, units) !=
+        platform::noErr) {
+        deadKeyState = 0;
+        return false;
+    }
+    for (UniCharCount i = 0; i < length; ++i) {
+        if (i + 1 < length && IsHighSurrogate(units[i]) && IsLowSurrogate(units[i + 1])) {
+            characters.push_back(0x10000 + ((char32_t{units[i]} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+            ++i;
+        } else {
+            characters.push_back(units[i]);
+        }
+    }
+    return true;
 }
 
 bool KeyboardMap_macosx::LookupModifiers(uint32_t modifierWord, uint32_t& out)
@@ -294,6 +359,7 @@ std::ostream& operator<<(std::ostream& os, const KeyboardMap_macosx::MacKey& key
 
 void KeyboardMap_macosx::Print(std::ostream& os) const
 {
+    std::lock_guard<std::mutex> guard(mLock);
     if (!mInitialized) {
         os << "not initialized" << std::endl;
         return;

@@ -1,7 +1,8 @@
 #include "remote_control/mac_osx/RemoteControlPeerClient_macosx.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <list>
+#include <string>
 #include <utility>
 
 #include "ErrorID.h"
@@ -17,6 +18,15 @@ using PeerDomainGuard = hx::threading::BasicLock<hx::threading::Lockable>;
 
 // The platform modifier word in a key event's low bits.
 constexpr uint32_t kModifierWordMask = 0xFFFF;
+// The modifiers with which a key types through the layout, dead keys too.
+constexpr uint32_t kTypingWord = KeyboardMap_macosx::MOD_SHIFT | KeyboardMap_macosx::MOD_ALT;
+
+// Command, shift, caps lock, option, control, their right-hand keys and fn:
+// they type nothing, and a dead key waits across them.
+bool IsModifierKey(uint16_t keyCode)
+{
+    return keyCode >= 0x36 && keyCode <= 0x3F;
+}
 
 struct HandleText {
     const varno::Handle& handle;
@@ -105,6 +115,7 @@ void RemoteControlPeerClient_macosx::StopRemoteControling()
             return;
         }
         ReleaseAtPartner();
+        mDeadKeyState = 0;
         // A slot already under way sends nothing more from here on.
         mRemoteControlling = false;
     }
@@ -138,13 +149,78 @@ void RemoteControlPeerClient_macosx::SendRemoteControlMouseEvent(varno::Handle, 
 void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, unsigned short keyCode,
                                                               InputEvents::MODIFIERS modifiers, bool)
 {
-    const KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
+    if ((modifiers & InputEvents::rfbKeyPressed) == 0) {
+        PeerDomainGuard guard(GetDomainLock());
+        if (mRemoteControlling) {
+            ReleaseKeyAtPartner(keyCode);
+        }
+        return;
+    }
+    KeyboardMap_macosx& map = *KeyboardMap_macosx::GetDynamicSingletonPtr();
+    const bool newLayout = map.FollowLayout();
     KeyboardMap_macosx::MacKey key;
     key.keyCode = keyCode;
     key.modifiers = modifiers & kModifierWordMask;
     key.hasKey = true;
-    const bool down = (modifiers & InputEvents::rfbKeyPressed) != 0;
 
+    uint32_t deadKeyState = 0;
+    {
+        PeerDomainGuard guard(GetDomainLock());
+        deadKeyState = newLayout ? 0 : mDeadKeyState;
+    }
+    std::vector<uint32_t> typedFirst;
+    std::vector<HeldKey> sent;
+    if (!TypeThroughDeadKeys(map, key, deadKeyState, typedFirst, sent) && !TranslateKey(map, key, sent)) {
+        return;
+    }
+    PeerDomainGuard guard(GetDomainLock());
+    mDeadKeyState = deadKeyState;
+    if (!mRemoteControlling) {
+        return;
+    }
+    for (const uint32_t character : typedFirst) {
+        SendKey(0, true, character);
+        SendKey(0, false, character);
+    }
+    if (!sent.empty()) {
+        PressAtPartner(keyCode, sent);
+    }
+}
+
+bool RemoteControlPeerClient_macosx::TypeThroughDeadKeys(const KeyboardMap_macosx& map,
+                                                         const KeyboardMap_macosx::MacKey& key,
+                                                         uint32_t& deadKeyState, std::vector<uint32_t>& typedFirst,
+                                                         std::vector<HeldKey>& sent)
+{
+    if (IsModifierKey(key.keyCode)) {
+        return false;
+    }
+    if ((key.modifiers & ~kTypingWord) != 0) {
+        // a shortcut ends a dead key's wait
+        deadKeyState = 0;
+        return false;
+    }
+    const uint32_t waiting = deadKeyState;
+    std::u32string characters;
+    if (!map.TypeAfterDeadKeys(key, deadKeyState, characters)) {
+        deadKeyState = 0;
+        return false;
+    }
+    if (characters.empty()) {
+        // a dead key now waits; a key that types nothing goes as the map has it
+        return waiting == 0 && deadKeyState != 0;
+    }
+    if (waiting == 0) {
+        return false;
+    }
+    typedFirst.assign(characters.begin(), characters.end() - 1);
+    sent.push_back({key.keyCode, 0, characters.back()});
+    return true;
+}
+
+bool RemoteControlPeerClient_macosx::TranslateKey(const KeyboardMap_macosx& map,
+                                                  const KeyboardMap_macosx::MacKey& key, std::vector<HeldKey>& sent)
+{
     uint32_t character = 0;
     unsigned int keysym = 0;
     const bool hasCharacter = map.LookupUTF(key, character);
@@ -153,21 +229,35 @@ void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, uns
     if (!hasCharacter && !hasKeysym && !map.LookupX11Multi(key, keysyms)) {
         hx::FullLog(hx::LogError) << HX_LOG_POS << "Did not found a good translation for " << std::hex << "("
                                   << (key.hasKey ? 1 : 0) << ":" << key.keyCode << "," << key.modifiers << ")";
-        return;
-    }
-    PeerDomainGuard guard(GetDomainLock());
-    if (!mRemoteControlling) {
-        return;
+        return false;
     }
     if (hasCharacter || hasKeysym) {
-        SendKey(keysym, down, character);
-    } else if (down) {
-        for (const unsigned int element : keysyms) {
-            SendKey(element, true, kSequenceCharacter);
-        }
+        sent.push_back({key.keyCode, keysym, character});
     } else {
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
-            SendKey(*it, false, kSequenceCharacter);
+        for (const unsigned int element : keysyms) {
+            sent.push_back({key.keyCode, element, kSequenceCharacter});
+        }
+    }
+    return true;
+}
+
+void RemoteControlPeerClient_macosx::PressAtPartner(uint16_t keyCode, const std::vector<HeldKey>& sent)
+{
+    // pressed again without a release between: the key repeats
+    ReleaseKeyAtPartner(keyCode);
+    for (const HeldKey& held : sent) {
+        SendKey(held.keysym, true, held.character);
+        mHeldKeys.push_back(held);
+    }
+}
+
+void RemoteControlPeerClient_macosx::ReleaseKeyAtPartner(uint16_t keyCode)
+{
+    for (size_t i = mHeldKeys.size(); i-- > 0;) {
+        if (mHeldKeys[i].keyCode == keyCode) {
+            const HeldKey held = mHeldKeys[i];
+            mHeldKeys.erase(mHeldKeys.begin() + static_cast<std::ptrdiff_t>(i));
+            SendKey(held.keysym, false, held.character);
         }
     }
 }
@@ -175,21 +265,13 @@ void RemoteControlPeerClient_macosx::SendControlKeyboardEvent(varno::Handle, uns
 void RemoteControlPeerClient_macosx::SendKey(unsigned int keysym, bool down, unsigned int character)
 {
     mKeyboardCall.Update(-1, mOwnHandle, keysym, down, character, keysym);
-    const auto same = [&](const HeldKey& held) {
-        return held.keysym == keysym && (keysym != 0 || held.character == character);
-    };
-    const auto found = std::find_if(mHeldKeys.begin(), mHeldKeys.end(), same);
-    if (down && found == mHeldKeys.end()) {
-        mHeldKeys.push_back({keysym, character});
-    } else if (!down && found != mHeldKeys.end()) {
-        mHeldKeys.erase(found);
-    }
 }
 
 void RemoteControlPeerClient_macosx::ReleaseAtPartner()
 {
     while (!mHeldKeys.empty()) {
         const HeldKey last = mHeldKeys.back();
+        mHeldKeys.pop_back();
         SendKey(last.keysym, false, last.character);
     }
     if (mHeldButtons != InputEvents::rfbNone) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "remote_control/RemoteControlPeerClient.h"
+#include "remote_control/mac_osx/KeyboardMap_macosx.h"
 
 namespace service_layer {
 
@@ -13,7 +14,11 @@ namespace service_layer {
 // Controlling: while started, the viewer's remote mouse and key signals
 // become the channel's calls; exact repeats of the last mouse call are
 // dropped (the first after a start always goes out), and keys are
-// translated with the keyboard map. Stopping first releases, at the
+// translated with the keyboard map, following the user's layout as it
+// changes; a dead key of the layout sends nothing and the key after it the
+// letter the two compose. A key's release lets go of what its press sent,
+// whatever the modifiers are by then (a typist lets go of shift before the
+// letter or after it). Stopping first releases, at the
 // partner, the keys and buttons this side's viewer holds down there.
 // Controlled: received calls are injected only while the gate is open and
 // only for the participant this side allowed; the rest is dropped, each
@@ -70,13 +75,33 @@ public:
     const bool mKeyboardDisabled;
 
 private:
-    // A key this side's viewer pressed at the partner.
+    // A keysym or character this side's viewer pressed at the partner for
+    // one of its keys.
     struct HeldKey {
+        uint16_t keyCode;
         unsigned int keysym;
         unsigned int character;
     };
 
-    // Under the domain lock: one keyboard call, noting what it holds.
+    // A key typed through the layout with the dead key waiting before it
+    // (deadKeyState): true, with nothing sent, for a dead key that now
+    // waits; true, with the characters typed before the key's own, for a
+    // key that ends a dead key's wait; false for the rest, which
+    // TranslateKey sends.
+    static bool TypeThroughDeadKeys(const KeyboardMap_macosx& map, const KeyboardMap_macosx::MacKey& key,
+                                    uint32_t& deadKeyState, std::vector<uint32_t>& typedFirst,
+                                    std::vector<HeldKey>& sent);
+    // The key by the keyboard map: its character and keysym, else its
+    // modifiers' and its own keysyms; false, after a log line, for none.
+    static bool TranslateKey(const KeyboardMap_macosx& map, const KeyboardMap_macosx::MacKey& key,
+                             std::vector<HeldKey>& sent);
+    // Under the domain lock: the press of a key, as the keysyms and
+    // characters it sends in order.
+    void PressAtPartner(uint16_t keyCode, const std::vector<HeldKey>& sent);
+    // Under the domain lock: lets go of what the key's press sent, last
+    // first; nothing when it sent nothing.
+    void ReleaseKeyAtPartner(uint16_t keyCode);
+    // Under the domain lock: one keyboard call.
     void SendKey(unsigned int keysym, bool down, unsigned int character);
     // Under the domain lock: releases at the partner what this viewer holds.
     void ReleaseAtPartner();
@@ -90,7 +115,10 @@ private:
     std::mutex mSwitchLock;
     // Guarded by the domain lock.
     bool mHasLastSent = false;
+    // In the order pressed.
     std::vector<HeldKey> mHeldKeys;
+    // The layout's dead key waiting for the next key, 0 for none.
+    uint32_t mDeadKeyState = 0;
     // The MaskDown bits of the buttons held at the partner.
     InputEvents::MODIFIERS mHeldButtons = InputEvents::rfbNone;
     std::set<varno::Handle> mRefusedSenders;
