@@ -152,6 +152,8 @@ function(_hx_test_support)
   endif()
   add_library(hx_test_main OBJECT ${HX_CMAKE_DIR}/HxTestMain.cpp)
   target_link_libraries(hx_test_main PUBLIC GTest::gmock GTest::gtest ${CMAKE_DL_LIBS})
+  # the registry of the started programs' outputs it tells at a failure
+  target_include_directories(hx_test_main PRIVATE ${PROJECT_SOURCE_DIR}/manager/tests)
   # Test code is compiled unoptimised: that shortens its build under the
   # sanitizers a good deal and they see no less; the library keeps its own optimisation.
   # The test programs reuse these options with the precompiled headers.

@@ -1,7 +1,8 @@
 // The main of every test program. It also notes which tests start a thread:
 // CTest sets HX_TEST_THREADS=0 for the suites of files not listed under
 // THREADED in hx_add_tests, and such a suite that starts a thread fails, as
-// ThreadSanitizer would never see it.
+// ThreadSanitizer would never see it. And at a test's failure it tells
+// what the programs the test started wrote (ProgramOutputs.h).
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -15,6 +16,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "ProgramOutputs.h"
 
 // A test program runs the platform stand-ins' clocks (the main run loop's
 // timers) by their test hooks; every other program on the monotonic clock
@@ -61,6 +64,18 @@ public:
     }
 };
 
+class ProgramOutputListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { hx::test::ProgramOutputs::TestStarted(); }
+    // After the failure's own message, which the default printer gives.
+    void OnTestPartResult(const ::testing::TestPartResult& result) override
+    {
+        if (result.failed()) {
+            hx::test::ProgramOutputs::Tell();
+        }
+    }
+};
+
 }  // namespace
 
 // A sanitizer runtime linked into the program (clang's) defines its
@@ -84,6 +99,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new ThreadStartListener);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProgramOutputListener);
     const int result = RUN_ALL_TESTS();
     // CTest counts a run that only skipped as not run (the marker its suite
     // list matches); a run that passed or failed a test reports as usual, so

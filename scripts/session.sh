@@ -69,57 +69,32 @@ fail() {
 
 # ---- the processes of the run, ended by PID and nothing else
 
-started=()
-start() { started+=("$1"); }
-alive() { kill -0 "$1" 2>/dev/null; }
-# Waits at most $2 seconds for the process to end, false when it has not;
-# once it has, its exit status is in ended_status.
-ended_status=0
-end_within() {
-  local pid=$1 bound=$2 i
-  for ((i = 0; i < bound * 10; ++i)); do
-    if ! alive "$pid"; then
-      ended_status=0
-      wait "$pid" 2>/dev/null || ended_status=$?
-      return 0
-    fi
-    sleep 0.1
+# shellcheck source=scripts/processes.sh
+. "$root/scripts/processes.sh"
+# The files the run's programs write their output to; a run that fails
+# ends with the last lines of each, so that its report shows what each
+# program saw where nobody can open the files.
+outputs=()
+output() { outputs+=("$1"); }
+told=0
+tell_outputs() {
+  local file lines
+  ((told == 0)) || return 0
+  told=1
+  for file in "${outputs[@]}"; do
+    [ -s "$file" ] || continue
+    lines=$(wc -l <"$file")
+    echo "---- $file: the last $((lines < 40 ? lines : 40)) of $lines lines"
+    tail -n 40 "$file" | cut -c 1-400
   done
-  return 1
-}
-stop() {
-  local pid=$1
-  if alive "$pid"; then
-    kill -TERM "$pid" 2>/dev/null || true
-    if ! end_within "$pid" 10; then
-      kill -KILL "$pid" 2>/dev/null || true
-      wait "$pid" 2>/dev/null || true
-    fi
-  fi
 }
 cleanup() {
-  local i
   trap - EXIT INT TERM
   exec {server_in}>&- 2>/dev/null || true
-  for ((i = ${#started[@]} - 1; i >= 0; --i)); do
-    stop "${started[i]}"
-  done
+  stop_started
 }
-trap cleanup EXIT
+trap 'status=$?; cleanup; [ "$status" = 0 ] || tell_outputs' EXIT
 trap 'echo; say "interrupted"; exit 130' INT TERM
-
-# Polls the condition every 0.2 s for at most $1 seconds.
-wait_for() {
-  local bound=$1 i
-  shift
-  for ((i = 0; i < bound * 5; ++i)); do
-    if "$@"; then
-      return 0
-    fi
-    sleep 0.2
-  done
-  return 1
-}
 
 rm -rf "$run"
 mkdir -p "$run/A" "$run/B"
@@ -134,6 +109,7 @@ else
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
   x_pid=$!
   start "$x_pid"
+  output "$run/xvfb.log"
   wait_for 10 test -s "$run/display" || { say "Xvfb did not start (see $run/xvfb.log)"; exit 1; }
   DISPLAY=":$(tr -d '\n' <"$run/display")"
   export DISPLAY
@@ -146,6 +122,7 @@ mkfifo "$run/server.in"
 "$server_program" --definitions "$run/server-definitions" <"$run/server.in" >"$run/server.log" 2>&1 &
 server_pid=$!
 start "$server_pid"
+output "$run/server.log"
 exec {server_in}>"$run/server.in"
 server_banner() { head -n 1 "$run/server.log" 2>/dev/null | grep -q '^conference-server listening '; }
 if ! wait_for 10 server_banner; then
@@ -165,12 +142,16 @@ strip_at[B]=900,500
 start_client() {
   local name=$1
   shift
+  # the client's log (what the control layer says of its work) in its file
+  # beside what the user would see on a terminal
+  : >"$run/$name.log"
   env -C "$run/$name" HOME="$run/$name" "$client_program" --label "$name" --strip-at "${strip_at[$name]}" \
-    --definitions "$run/server-definitions" "$@" </dev/null >"$run/$name.log" 2>&1 &
+    --definitions "$run/server-definitions" --enableLog 4 8 "$@" </dev/null >"$run/$name.log" 2>&1 &
   client_pid[$name]=$!
   start "${client_pid[$name]}"
+  output "$run/$name.log"
 }
-client_says() { grep -qF -- "$2" "$run/$1.log"; }
+client_says() { grep -qsF -- "$2" "$run/$1.log"; }
 
 # The visible X window of that exact name (a regular expression), empty
 # when there is none.
@@ -190,7 +171,12 @@ panel_of() {
 }
 visible() { [ -n "$(window_named "$1")" ]; }
 strip_shown() { [ -n "$(strip_of "$1")" ]; }
-strip_of() { window_named "^$1: (notConneced|Not connected\\.\\.\\.|Connected to .*)\$"; }
+# The strip's state messages: before the first state, not connected, the
+# session states between (their own texts) and connected.
+strip_messages='notConneced|Not connected\.\.\.|Detecting Connection|Creating Session|Connecting to Session'
+strip_messages+='|Waiting for Password|Waiting for Authentication|Initializing Session|Leaving Session|Closing Session'
+strip_messages+='|Connected to .*'
+strip_of() { window_named "^$1: ($strip_messages)\$"; }
 connected() { [ -n "$(window_named "^$1: Connected to $id\\.\\.\\.\$")" ]; }
 # Clicks the client's strip, then the item in the given row (from 0) of
 # the menu that opens under it.
@@ -217,11 +203,15 @@ start_observer() {
     return 0
   fi
   wait_for 30 strip_shown "$name" || true
+  # made here: the process opens its log only once it has started, and the
+  # checks below may look before that
+  : >"$run/observer-$name.log"
   "$observer_program" "$channel" >"$run/observer-$name.log" 2>&1 &
   start "$!"
+  output "$run/observer-$name.log"
   # A partner who joins while the observer subscribes is missed by it: the
   # run goes on once it observes.
-  wait_for 10 grep -q '^observer: observing' "$run/observer-$name.log" || true
+  wait_for 10 grep -qs '^observer: observing' "$run/observer-$name.log" || true
   if [ "$check" = 0 ]; then
     tail --pid="$!" -n +1 -f "$run/observer-$name.log" &
     start "$!"
@@ -318,6 +308,7 @@ start_desktop() {
   Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$run/desktop" >"$run/desktop-xvfb.log" 2>&1 \
     {server_in}>&- &
   start "$!"
+  output "$run/desktop-xvfb.log"
   wait_for 10 test -s "$run/desktop" || { say "A's desktop did not start (see $run/desktop-xvfb.log)"; exit 1; }
   desktop=":$(tr -d '\n' <"$run/desktop")"
   on_desktop xsetroot -solid '#35607A'
@@ -352,6 +343,7 @@ run_session() {
     >"$run/A/settings.xml"
   start_desktop
   start_client A --create --share-display "$desktop" --observe hx-run-A --input-sink-log "$run/A/input.log"
+  output "$run/A/input.log"
   start_observer A hx-run-A
   wait_for 30 connected A || { say "client A did not open the session (see $run/A.log)"; exit 1; }
   say "client A created session $id"
@@ -425,24 +417,34 @@ viewer_matches_pattern() {
   convert "$run/viewer.png" -fill black -draw "rectangle $square_box" "$run/viewer-masked.png" || return 1
   [ "$(compare -metric AE "$run/viewer-masked.png" "$run/pattern-viewer.png" null: 2>&1)" = 0 ]
 }
-# The square changes colour every second: within 2 s a picture of the
-# viewer differs from the first exactly inside the square's rectangle.
+# The square changes colour every second: a picture of the viewer comes to
+# differ from an earlier one exactly inside the square's rectangle, within
+# 20 s. A loaded machine may show a repaint that has brought only part of
+# the square (the capture saw the rest in its next pass): such a change
+# inside the square goes on from the newer picture; a change outside it
+# fails at once.
 square_changes() {
   local window i
   window=$(viewer_window)
   snapshot "$window" "$run/square-1.png" || return 1
-  for ((i = 0; i < 10; ++i)); do
+  for ((i = SECONDS + 20; SECONDS < i;)); do
     sleep 0.2
     snapshot "$window" "$run/square-2.png" || return 1
     case $(python3 - "$run/square-1.png" "$run/square-2.png" <<'PY'
 import sys
 from PIL import Image, ImageChops
 a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
-print(ImageChops.difference(a, b).getbbox())
+box = ImageChops.difference(a, b).getbbox()
+square = (304, 184, 336, 216)
+if box is None or box == square:
+    print(box)
+elif square[0] <= box[0] and square[1] <= box[1] and box[2] <= square[2] and box[3] <= square[3]:
+    print("part")
 PY
 ) in
       "None") ;;
       "(304, 184, 336, 216)") return 0 ;;
+      "part") mv "$run/square-2.png" "$run/square-1.png" ;;
       *) return 1 ;;
     esac
   done
@@ -481,9 +483,9 @@ sys.exit(0 if found == 5 else 1)
 PY
 }
 # The observer of the client printed a line that matches (grep -E).
-observed() { [ ! -x "$observer_program" ] || grep -Eq -- "$2" "$run/observer-$1.log"; }
+observed() { [ ! -x "$observer_program" ] || grep -Eqs -- "$2" "$run/observer-$1.log"; }
 users_observed() {
-  [ ! -x "$observer_program" ] || [ "$(grep -c '^user in session ' "$run/observer-$1.log")" -ge 2 ]
+  [ ! -x "$observer_program" ] || [ "$(grep -cs '^user in session ' "$run/observer-$1.log")" -ge 2 ]
 }
 step() { say "check: $*"; }
 test_rows() { [ "$(table_rows "$1")" = "$2" ]; }
@@ -515,6 +517,7 @@ join_through_connect_window() {
 check_session() {
   pattern_reference
   start_client A --create --demo-screen=pattern --input-sink-log "$run/A/input.log" --observe hx-run-A
+  output "$run/A/input.log"
   start_observer A hx-run-A
   start_client B --observe hx-run-B
   start_observer B hx-run-B
@@ -580,4 +583,5 @@ if [ "$check" = 1 ]; then
 else
   run_session
 fi
+((failures == 0)) || tell_outputs
 exit $((failures > 0))

@@ -117,7 +117,7 @@ int main(int argc, char** argv)
     if (!al::test::ParseConferenceServerCommandLine(std::vector<std::string>(argv + 1, argv + argc), command, error)) {
         PrintLine("conference-server: " + error);
         PrintLine("usage: conference_server [--port N] [--session-id ID] [--key FILE] [--definitions FILE] "
-                  "[--init-text TEXT] [--unanswered CALL]...");
+                  "[--init-text TEXT] [--silence-seconds N] [--unanswered CALL]...");
         return 2;
     }
     return Run(command);

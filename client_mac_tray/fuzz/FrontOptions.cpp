@@ -39,6 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (taken && options.join.find_first_not_of("0123456789") != std::string::npos) {
         __builtin_trap();
     }
+    // help and the build are what a word asked for: --help, --version or
+    // the frame's letters H and V
+    auto asked = [&words](const char* longName, char letter) {
+        for (size_t i = 1; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            const bool letters = w.size() > 1 && w[0] == '-' && w[1] != '-';
+            if (w == longName || w == std::string("--") + letter || (letters && w.find(letter) != std::string::npos)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (taken && ((options.help && !asked("--help", 'H')) || (options.version && !asked("--version", 'V')))) {
+        __builtin_trap();
+    }
     // the session id reader agrees with itself on what it keeps
     std::string id;
     std::string reason;

@@ -26,11 +26,11 @@
 #include "coregraphics/Displays.h"
 #include "front/HeadlessFront.h"
 #include "HomeLock.h"
+#include "Manager.h"
 #include "coregraphics/InputSink.h"
 #include "control/ControlMediator.h"
 #include "system/InterfaceFile.h"
 #include "MacClientApp.h"
-#include "front/MacUiAdapter.h"
 #include "MainController.h"
 #include "MyApplication.h"
 #include "control/ObserveChannel.h"
@@ -76,9 +76,11 @@ public:
         mThread = std::thread([controller] {
             char byte;
             while (::read(gSignalPipe[0], &byte, 1) == 1 && byte == 1) {
+                // As the menu's Quit: an alert the client loop waits for
+                // does not keep it from its end.
                 platform::PerformOnMainThread([controller] {
-                    if (MacUiAdapter* adapter = controller->adapter()) {
-                        adapter->SigQuit();
+                    if (controller->adapter()) {
+                        controller->quit(nullptr);
                     }
                 });
             }
@@ -150,16 +152,30 @@ bool UseWindowFront(const FrontOptions& options)
     return true;
 }
 
+// The application framework's log lines (NSLog) are the log's, for
+// developers, as the system's log is on a Mac.
+void NSLogToTheLog(const std::string& line)
+{
+    hx::LogOnceRunning(hx::LogInfo, line + "\n");
+}
+
 // The interface's objects, kept until the process ends.
 platform::LoadedInterface* gLiveInterface = nullptr;
 
 // One client per home, held until the process ends; false after one line
-// when another client holds it. A lock file that cannot be used is said and
-// does not keep the client from starting.
+// when another client holds it or there is no home. A lock file that cannot
+// be used is said and does not keep the client from starting.
 bool TakeHomeLock()
 {
     static HomeLock* const lock = new HomeLock;
     const std::string path = HomeLock::DefaultPath();
+    if (path.empty()) {
+        std::fprintf(stderr,
+                     "client: user %d has no home folder (HOME is no absolute path and the user database names "
+                     "none); the client keeps its preferences, keychain and lock there and does not start\n",
+                     static_cast<int>(::getuid()));
+        return false;
+    }
     pid_t holder = 0;
     std::string problem;
     switch (lock->Take(path, holder, problem)) {
@@ -214,10 +230,28 @@ std::unique_ptr<ObserveChannel> OpenObserveChannel(MainController& controller, c
     return open;
 }
 
-// The front's own options as the user spells them.
-constexpr const char* kFrontOptionWords[] = {
-    "--headless",       "--script", "--definitions", "--create",  "--join", "--demo-screen", "--demo-screen=pattern",
-    "--input-sink-log", "--label",  "--strip-at",    "--observe",
+// The front's own options as the user spells them, with what the usage
+// says of them.
+struct FrontOptionWord {
+    const char* word;
+    const char* value;  // what follows it, "" for none
+    const char* help;
+};
+constexpr FrontOptionWord kFrontOptionWords[] = {
+    {"--headless", "", "print changes, read commands (no windows)"},
+    {"--script", "FILE", "the commands from FILE (headless)"},
+    {"--label", "NAME", "the status strip's label (client)"},
+    {"--strip-at", "X,Y", "the status strip's top-left corner (0,0)"},
+    {"--definitions", "FILE", "the deployment's server definitions"},
+    {"--create", "", "open a session as the client starts"},
+    {"--join", "ID", "join the session ID as the client starts"},
+    {"--demo-screen", "", "share a moving scene on a 1280 x 800 display"},
+    {"--demo-screen=pattern", "", "share a still pattern instead"},
+    {"--share-display", "DISPLAY", "share the X display DISPLAY"},
+    {"--input-sink-log", "FILE", "write the partner's input events to FILE"},
+    {"--observe", "CHANNEL", "publish the state on the local channel CHANNEL"},
+    {"--help", "", "display this text then exit (also -H)"},
+    {"--version", "", "print the build then exit (also -V)"},
 };
 // The frame's: its parser's built-ins and the log's options.
 constexpr const char* kFrameOptionWords[] = {"-I", "-H", "-V", "--echo", "--suppressAssert", "--enableLog"};
@@ -279,8 +313,8 @@ std::string NearestOption(const std::string& word)
             nearest = known;
         }
     };
-    for (const char* known : kFrontOptionWords) {
-        consider(known);
+    for (const FrontOptionWord& known : kFrontOptionWords) {
+        consider(known.word);
     }
     for (const char* known : kFrameOptionWords) {
         consider(known);
@@ -288,7 +322,43 @@ std::string NearestOption(const std::string& word)
     return nearest;
 }
 
+// Which of the frame's built-ins that end the start the word holds: its
+// help ("-H", also among letters as in "-HV") or its version ("-V").
+void TakeFrameBuiltIns(const std::string& word, FrontOptions& out)
+{
+    if (word.size() > 2 && word[1] == '-') {
+        out.help = out.help || word == "--H";
+        out.version = out.version || word == "--V";
+        return;
+    }
+    out.help = out.help || word.find('H', 1) != std::string::npos;
+    out.version = out.version || word.find('V', 1) != std::string::npos;
+}
+
 }  // namespace
+
+void PrintUsage(std::FILE* out)
+{
+    std::ostringstream text;
+    text << "usage: client [OPTION]...\n"
+            "The status-bar client: without a display, or with --headless, it prints what\n"
+            "its user would see and takes the user's part from standard input.\n\n";
+    for (const FrontOptionWord& option : kFrontOptionWords) {
+        std::string usage = std::string(option.word) + (option.value[0] ? " " : "") + option.value;
+        usage.resize(std::max<size_t>(usage.size() + 2, 26), ' ');
+        text << "  " << usage << option.help << "\n";
+    }
+    text << "\nThe application frame's options:\n";
+    hx::commandLineInterface frame(0, nullptr, nullptr, true);
+    hx::FullLog::DeclareOptions(frame);
+    frame.executeHelp(text);
+    std::fputs(text.str().c_str(), out);
+}
+
+void PrintVersion(std::FILE* out)
+{
+    std::fprintf(out, "client build %s\n", hx::BUILD_NUMBER);
+}
 
 bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& error)
 {
@@ -312,6 +382,10 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
                                         [&](const auto& entry) { return option == entry.first; });
         if (i == 0) {
             out.rest.push_back(argv[i]);
+        } else if (option == "--help") {
+            out.help = true;
+        } else if (option == "--version") {
+            out.version = true;
         } else if (option == "--headless") {
             out.headless = true;
         } else if (option == "--create") {
@@ -346,6 +420,9 @@ bool FrontOptions::Take(int argc, char** argv, FrontOptions& out, std::string& e
             error = "unknown option " + option + (nearest.empty() ? "" : " (did you mean " + nearest + "?)");
             return false;
         } else {
+            if (option.size() > 1 && option[0] == '-') {
+                TakeFrameBuiltIns(option, out);
+            }
             out.rest.push_back(argv[i]);
         }
     }
@@ -401,6 +478,11 @@ int ClientMain(int argc, char** argv)
         std::fprintf(stderr, "client: %s\n", error.c_str());
         return 1;
     }
+    // asked for help or the build, the client does not start
+    if (options.help || options.version) {
+        options.help ? PrintUsage(stdout) : PrintVersion(stdout);
+        return 0;
+    }
     if (!TakeHomeLock()) {
         return 1;
     }
@@ -437,6 +519,7 @@ int ClientMain(int argc, char** argv)
         platform::SetDisplays({{kDemoDisplay, CGRectMake(0, 0, 1280, 800)}});
     }
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
+    platform::SetNSLogDestination(&NSLogToTheLog);
     FixFileLimit();
     const std::jthread prepareGl = platform::PrepareWindowGLBeside();
 
@@ -463,6 +546,7 @@ int ClientMain(int argc, char** argv)
     auto* controller = dynamic_cast<MainController*>(app->delegate());
     if (!loaded->failedInits().empty() || !controller) {
         // the controller has asked the application to end; its start failed
+        std::fprintf(stderr, "client: the client application did not start (--enableLog 4 2 shows why)\n");
         platform::SetAppKitFront(nullptr);
         return 1;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 // The front end's own options, taken out of the command line before the
 // frame sees it (docs/client-front.md).
 struct FrontOptions {
+    bool help = false;     // --help, the frame's -H: the usage, and no start
+    bool version = false;  // --version, the frame's -V: the build, and no start
     bool headless = false;
     std::string script;       // --script FILE: commands from the file, not standard input
     std::string definitions;  // --definitions FILE: the deployment's server definitions
@@ -36,13 +39,17 @@ struct FrontOptions {
     static bool Take(int argc, char** argv, FrontOptions& out, std::string& error);
 };
 
+// What --help and --version print.
+void PrintUsage(std::FILE* out);
+void PrintVersion(std::FILE* out);
+
 // The process: options, the lock of the user's home (a second client
 // there ends with 1), the open-file limit, the interface file "MainMenu"
 // and the application's run loop, then the client thread's end. 0 after a
 // normal end; 1 when the process could not start (a bad option or
 // definitions file, a shared display that cannot be opened, a missing or
 // malformed interface file, a client application that did not come up); 3 when the headless front's commands
-// failed. Main thread.
+// failed; 0 at once after the usage or the build was asked for. Main thread.
 int ClientMain(int argc, char** argv);
 
 // Installs the deployment's server definitions from the file; false after

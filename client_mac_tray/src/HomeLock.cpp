@@ -35,7 +35,8 @@ pid_t PidIn(int fd)
 
 std::string HomeLock::DefaultPath()
 {
-    return platform::FilePreferences::DefaultUserDirectory() + "/hx-client.lock";
+    const std::string folder = platform::FilePreferences::DefaultUserDirectory();
+    return folder.empty() ? std::string() : folder + "/hx-client.lock";
 }
 
 HomeLock::~HomeLock()

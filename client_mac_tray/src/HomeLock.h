@@ -13,7 +13,8 @@ class HomeLock {
 public:
     enum class Result { Taken, HeldByOther, Failed };
 
-    // The lock file of the current user's folder.
+    // The lock file of the current user's folder; "" when the user has no
+    // home folder (FilePreferences::DefaultUserDirectory).
     static std::string DefaultPath();
 
     HomeLock() = default;

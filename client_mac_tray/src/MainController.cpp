@@ -251,6 +251,7 @@ void MainController::disconnect(NSObject*)
 
 void MainController::quit(NSObject*)
 {
+    mQuitting.store(true);
     macUiAdapter->SigQuit();
 }
 
@@ -286,6 +287,7 @@ void MainController::sessionPasswordEntered(NSObject*)
     if (sessionPasswordWindow) {
         sessionPasswordWindow->performClose(this);
     }
+    AskedForPassword(false);
 }
 
 void MainController::sessionPasswordCanceled(NSObject*)
@@ -294,6 +296,7 @@ void MainController::sessionPasswordCanceled(NSObject*)
     if (sessionPasswordWindow) {
         sessionPasswordWindow->performClose(this);
     }
+    AskedForPassword(false);
 }
 
 void MainController::showScreenAllow(NSObject*)
@@ -380,14 +383,59 @@ void MainController::ApplyState(int state)
     }
     if (state == 0) {
         statusItem->setMenu(connectingMenu);
-        setStateMessage(Text("Not connected..."));
+        ShowStateMessage(state);
         statusItem->setImage(offlineImage);
     } else if (state == 1) {
         statusItem->setMenu(connectedMenu);
-        const NSString shown = sessionIdField ? sessionIdField->stringValue() : nullptr;
-        setStateMessage(Text(("Connected to " + platform::CFStringToUTF8(shown) + "...").c_str()));
+        ShowStateMessage(state);
         statusItem->setImage(currShowing() ? showingImage : onlineImage);
     }
+}
+
+void MainController::ShowStateMessage(int state)
+{
+    if (!statusItem) {
+        return;
+    }
+    std::string status;
+    {
+        std::lock_guard<std::mutex> guard(mValuesLock);
+        status = mStatusMessage;
+    }
+    if (mPasswordAsked) {
+        setStateMessage(Text("Waiting for Password"));
+    } else if (!status.empty()) {
+        setStateMessage(Text(status.c_str()));
+    } else if (state == 0) {
+        setStateMessage(Text("Not connected..."));
+    } else if (state == 1) {
+        const NSString shown = sessionIdField ? sessionIdField->stringValue() : nullptr;
+        setStateMessage(Text(("Connected to " + platform::CFStringToUTF8(shown) + "...").c_str()));
+    }
+}
+
+void MainController::setStatusMessage(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> guard(mValuesLock);
+        if (mStatusMessage == text) {
+            return;
+        }
+        mStatusMessage = text;
+    }
+    // the latest text, whichever thread's call runs last
+    PerformOnMain([this] {
+        std::string status;
+        {
+            std::lock_guard<std::mutex> guard(mValuesLock);
+            status = mStatusMessage;
+        }
+        // not connected or connected, no question of the attempt is open
+        if (status.empty()) {
+            mPasswordAsked = false;
+        }
+        ShowStateMessage(getState());
+    });
 }
 
 int MainController::getState() const
@@ -415,7 +463,14 @@ void MainController::askPassword()
     PerformOnMain([this] {
         SetNotice(sessionPasswordNotice, "");
         RaiseAndShow(sessionPasswordWindow);
+        AskedForPassword(true);
     });
+}
+
+void MainController::AskedForPassword(bool asked)
+{
+    mPasswordAsked = asked;
+    ShowStateMessage(getState());
 }
 
 void MainController::askPasswordAgain(int triesLeft)
@@ -425,6 +480,16 @@ void MainController::askPasswordAgain(int triesLeft)
     PerformOnMain([this, notice] {
         SetNotice(sessionPasswordNotice, notice);
         RaiseAndShow(sessionPasswordWindow);
+        AskedForPassword(true);
+    });
+}
+
+void MainController::endPasswordQuestion()
+{
+    PerformOnMain([this] {
+        if (sessionPasswordWindow && sessionPasswordWindow->isVisible()) {
+            sessionPasswordWindow->performClose(this);
+        }
     });
 }
 
@@ -463,9 +528,10 @@ void MainController::showErrorWithCaption(const NSString& message, const NSStrin
     }
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> answered(new hx::threading::CountableEvent());
     loop->Execute(this, &MainController::RunAlert, message, caption, answered);
-    // the main thread may stop serving its queue when the application goes
+    // A quit needs the client loop to go on to its end; and the main thread
+    // may stop serving its queue when the application goes.
     while (hx::threading::WaitForObject(answered, kAnswerLookMs) == hx::threading::EVENT_TIMEOUT &&
-           !mTerminating.load()) {
+           !mQuitting.load()) {
     }
 }
 
@@ -591,7 +657,7 @@ bool MainController::applicationShouldTerminateAfterLastWindowClosed()
 void MainController::applicationWillTerminate()
 {
     platform::NSLog("applictionWillTerminate");
-    mTerminating.store(true);
+    mQuitting.store(true);
     if (macUiAdapter) {
         macUiAdapter->SigQuit();
     }

@@ -22,8 +22,9 @@ class UserListDataSource;
 // object on the main thread; setState, setSessionId, showErrorWithCaption
 // and the others may be called on the client thread too, and their
 // user-interface work is posted to the main thread's message loop.
-// mValuesLock guards state, sessionId, currShowing and currAllowingControl,
-// which the main thread reads while the client thread writes them.
+// mValuesLock guards state, sessionId, currShowing, currAllowingControl and
+// the status message, which the main thread reads while the client thread
+// writes them.
 class MainController : public platform::NSObject,
                        public platform::NSApplicationDelegate,
                        public hx::delegate::comfort::CallBack {
@@ -63,6 +64,8 @@ public:
     // The password window again, saying the last password was wrong and
     // how many tries are left.
     void askPasswordAgain(int triesLeft);
+    // The password window closes when its attempt has ended; any thread.
+    void endPasswordQuestion();
     void askShowScreen();
     // While an attempt to enter or open a session is under way the menu
     // offers to stop it; any thread.
@@ -70,7 +73,12 @@ public:
     // The participant window says while the user waits for the session's
     // creator; any thread.
     void setWaitingForCreator(bool waiting);
-    // Returns once the user has answered the alert.
+    // The state message of a state between not connected and connected
+    // (the session state's text, "Connecting to Session"); "" for the state
+    // message that setState gives. Any thread.
+    void setStatusMessage(const std::string& text);
+    // Returns once the user has answered the alert, or on the client thread
+    // once he asked to quit.
     void showErrorWithCaption(const platform::NSString& message, const platform::NSString& caption);
     void onMeShowing(bool showing);
     void onMeGettingControlled(bool controlled);
@@ -114,6 +122,10 @@ protected:
 
 private:
     void ApplyState(int state);
+    // The state message: "Waiting for Password" while the attempt asks for
+    // it, else the status message, else the one of the state, 0 or 1.
+    void ShowStateMessage(int state);
+    void AskedForPassword(bool asked);
     void ApplySessionId(platform::NSString id);
     void ApplyTerminate();
     void JoinOnRun();
@@ -147,6 +159,9 @@ private:
     bool mCurrAllowingControl = false;
     platform::NSString mSessionId;
     int mState = 0;
+    std::string mStatusMessage;  // guarded by mValuesLock
+
+    bool mPasswordAsked = false;  // main thread: a password question of the attempt is open
 
     platform::NSString mCurrStateMessage;  // main thread
     std::string mJoinOnRun;                // set before the client thread starts
@@ -158,6 +173,8 @@ private:
     std::shared_ptr<platform::NSImage> offlineImage;
     std::shared_ptr<platform::NSImage> onlineImage;
     std::shared_ptr<platform::NSImage> showingImage;
-    // Set once the application is terminating: a waiting alert gives up.
-    std::atomic<bool> mTerminating{false};
+    // Set once the user asked to quit or the application terminates: a
+    // client thread waiting for an alert's answer gives up and goes on to
+    // its end, which terminates the application.
+    std::atomic<bool> mQuitting{false};
 };

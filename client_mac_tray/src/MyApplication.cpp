@@ -1,7 +1,6 @@
 #include "MyApplication.h"
 
-#include <cstdio>
-
+#include "FullLog.h"
 #include "capture/mac_osx/CocoaWindowHelpers.h"
 
 bool MyApplication::IsButtonOrDragEvent(platform::NSInteger type)
@@ -24,8 +23,7 @@ bool MyApplication::IsButtonOrDragEvent(platform::NSInteger type)
 void MyApplication::sendEvent(const platform::NSEvent& event)
 {
     if (IsButtonOrDragEvent(event.type) && service_layer::GetIgnoreMouseEvents()) {
-        std::printf("Ignoring mouse event as we think it is self-made\n");
-        std::fflush(stdout);
+        hx::FullLog(hx::LogVerbose) << "Ignoring mouse event as we think it is self-made\n";
     }
     platform::NSApplication::sendEvent(event);
 }

@@ -1,7 +1,8 @@
 #include "ProcessEntry.h"
 
-#include <cstdio>
+#include <string>
 
+#include "FullLog.h"
 #include "system/ResourceLimits.h"
 
 namespace {
@@ -25,15 +26,16 @@ extern "C" void PutArgcArgv(int* argc, char*** argv)
     *argv = gSavedArgv;
 }
 
+// The limit's lines are for the log, which does not run yet at the start.
 extern "C" int FixFileLimit()
 {
     struct rlimit limit {};
     if (platform::GetOpenFileLimit(&limit) != 0) {
-        std::printf("setrlimit failed!!\n");
+        hx::LogOnceRunning(hx::LogWarning, "setrlimit failed!!\n");
         return -1;
     }
-    std::printf("Current File Limit %ld, Hard limit %ld\n", static_cast<long>(limit.rlim_cur),
-                static_cast<long>(limit.rlim_max));
+    hx::LogOnceRunning(hx::LogInfo, "Current File Limit " + std::to_string(static_cast<long>(limit.rlim_cur)) +
+                                        ", Hard limit " + std::to_string(static_cast<long>(limit.rlim_max)) + "\n");
     // an unlimited hard limit is above what is wanted; a current limit above
     // it stays, as lowering it would take descriptors from the process
     rlim_t wanted = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kWantedFileLimit ? kWantedFileLimit
@@ -43,12 +45,11 @@ extern "C" int FixFileLimit()
     } else if (limit.rlim_cur == RLIM_INFINITY) {
         wanted = RLIM_INFINITY;
     }
-    std::printf("Trying to level to %d\n", static_cast<int>(wanted));
+    hx::LogOnceRunning(hx::LogInfo, "Trying to level to " + std::to_string(static_cast<int>(wanted)) + "\n");
     limit.rlim_cur = wanted;
     const int result = platform::SetOpenFileLimit(&limit) == 0 ? 0 : -1;
     if (result != 0) {
-        std::printf("setrlimit failed!!\n");
+        hx::LogOnceRunning(hx::LogWarning, "setrlimit failed!!\n");
     }
-    std::fflush(stdout);
     return result;
 }

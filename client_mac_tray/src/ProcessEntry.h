@@ -6,7 +6,7 @@ extern "C" {
 void SaveArgcArgv(int argc, char** argv);
 void PutArgcArgv(int* argc, char*** argv);
 // Raises the current limit of open files towards the hard limit, at most to
-// 2000, and never lowers it; prints what it found and tries. 0 when the new
-// limit was set.
+// 2000, and never lowers it; the log says what it found and tries (once it
+// runs). 0 when the new limit was set.
 int FixFileLimit();
 }

@@ -22,19 +22,38 @@ using namespace std::chrono_literals;
 TEST_F(ClientProgramTest, StartsShowsItsStatusAndEndsOnQuit)
 {
     ClientProcess client(Client({"--headless", "--script",
-                                 Script("wait 20000 Running ControlMediator\n"
-                                        "wait 20000 item statusItem1 title Not connected...\n"
+                                 Script("wait 20000 item statusItem1 title Not connected...\n"
                                         "quit:\n")}));
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     const std::string& out = client.Stdout();
-    for (const char* line : {"Current File Limit ", "Trying to level to ", "Initializing ControlMediator\n",
-                             "Successfull\n", "status image revOzuRavu_offline_48\n", "status menu connectingMenu\n",
-                             "Running ControlMediator\n", "item statusItem1 title Not connected...\n",
+    for (const char* line : {"status image revOzuRavu_offline_48\n", "status menu connectingMenu\n",
+                             "item statusItem1 title Not connected...\n",
                              "item statusItem2 title Not connected...\n"}) {
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     }
-    EXPECT_LT(out.find("Initializing ControlMediator"), out.find("Running ControlMediator"));
-    EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos);
+    EXPECT_EQ(client.Stderr(), "");
+}
+
+// What the program says of its work is in the log, written to standard
+// output when asked for (--enableLog 4 8): the start's lines from before
+// the log ran among them, in their order, and the framework's.
+TEST_F(ClientProgramTest, WhatTheProgramSaysOfItsWorkIsInTheLog)
+{
+    ClientProcess client(Client({"--headless", "--enableLog", "4", "8", "--script",
+                                 Script("wait 20000 item statusItem1 title Not connected...\n"
+                                        "quit:\n")}));
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::string& out = client.Stdout();
+    size_t last = 0;
+    for (const char* line : {"Current File Limit ", "Trying to level to ", "Path_unix: 102: ", " : argc 4\n",
+                             "Initializing ControlMediator\n", "Successfull\n", "We did finish launching\n",
+                             "Running ControlMediator\n", "applictionWillTerminate\n"}) {
+        const size_t at = out.find(line, last);
+        EXPECT_NE(at, std::string::npos) << line << " after " << last << "\n" << out;
+        last = at == std::string::npos ? last : at;
+    }
+    EXPECT_NE(out.find("LogInfo:"), std::string::npos) << "no statement of the log: " << out;
+    EXPECT_EQ(client.Stderr(), "");
 }
 
 TEST_F(ClientProgramTest, WithoutADisplayTheHeadlessFrontShowsWhyAndServes)
@@ -71,21 +90,21 @@ TEST_F(ClientProgramTest, WithADisplayTheStripIsDrawnWhereAskedAndItsMenuQuits)
 TEST_F(ClientProgramTest, OpenFileLimitOf1024IsKept)
 {
     ClientProcess client({"env", "HOME=" + mDir.path().string(), "prlimit", "--nofile=1024:1024", Program(),
-                          "--headless", "--script", Script("quit:\n")});
+                          "--headless", "--enableLog", "4", "8", "--script", Script("quit:\n")});
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
-    EXPECT_NE(client.Stdout().find("Current File Limit 1024, Hard limit 1024\nTrying to level to 1024\n"),
-              std::string::npos)
-        << client.Stdout();
+    for (const char* line : {"Current File Limit 1024, Hard limit 1024\n", "Trying to level to 1024\n"}) {
+        EXPECT_NE(client.Stdout().find(line), std::string::npos) << client.Stdout();
+    }
 }
 
 TEST_F(ClientProgramTest, QuitSignalsEndThroughTheClientLoop)
 {
     for (const int signal : {SIGTERM, SIGINT}) {
-        ClientProcess client(Client({"--headless"}));
-        ASSERT_TRUE(client.ReadUntil("Not connected...", 20s)) << client.Stdout() << client.Stderr();
+        ClientProcess client(Client({"--headless", "--enableLog", "4", "8"}));
+        ASSERT_TRUE(client.ReadUntil("title Not connected...", 20s)) << client.Stdout() << client.Stderr();
         client.Signal(signal);
         EXPECT_EQ(client.Finish(kRunBound), 0) << signal << client.Stderr();
-        EXPECT_NE(client.Stderr().find("applictionWillTerminate"), std::string::npos) << client.Stderr();
+        EXPECT_NE(client.Stdout().find("applictionWillTerminate"), std::string::npos) << client.Stdout();
     }
 }
 
@@ -176,7 +195,7 @@ TEST_F(ClientProgramTest, ResourcesAreWhatOutsideToolsRead)
 TEST_F(ClientProgramTest, ASecondClientInTheSameHomeIsRefused)
 {
     ClientProcess first(Client({"--headless"}));
-    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ASSERT_TRUE(first.ReadUntil("item statusItem1 title Not connected...", kRunBound)) << first.Stderr();
     ClientProcess second(Client({"--headless", "--script", Script("quit:\n")}));
     EXPECT_EQ(second.Finish(kRunBound), 1);
     EXPECT_EQ(second.Stderr(), "client: the client already runs (PID " + std::to_string(first.Pid()) + ")\n");
@@ -189,7 +208,8 @@ TEST_F(ClientProgramTest, ASecondClientInTheSameHomeIsRefused)
 
     first.Signal(SIGKILL);
     EXPECT_EQ(first.Finish(kRunBound), 128 + SIGKILL);
-    ClientProcess next(Client({"--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")}));
+    ClientProcess next(
+        Client({"--headless", "--script", Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")}));
     EXPECT_EQ(next.Finish(kRunBound), 0) << next.Stderr();
     EXPECT_EQ(next.Stderr().find("already runs"), std::string::npos) << next.Stderr();
 }
@@ -218,7 +238,8 @@ TEST_F(ClientProgramTest, AMalformedSettingsFileIsOneLineAndStaysAsItWas)
     for (const Case& c : cases) {
         hx::test::WriteFile(file, c.text);
         ClientProcess client({"env", "-C", mDir.path().string(), "HOME=" + mDir.path().string(), Program(),
-                              "--headless", "--script", Script("wait 20000 Running ControlMediator\nquit:\n")});
+                              "--headless", "--script",
+                              Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
         EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
         const std::string& errors = client.Stderr();
         if (c.line.empty()) {
@@ -272,7 +293,7 @@ TEST_F(ClientProgramTest, AnObserveChannelThatCannotBeOpenedEndsTheStartWithItsR
     const std::string other = mDir.File("other");
     std::filesystem::create_directory(other);
     ClientProcess first({"env", "HOME=" + other, Program(), "--headless", "--observe", channel});
-    ASSERT_TRUE(first.ReadUntil("Running ControlMediator", kRunBound)) << first.Stderr();
+    ASSERT_TRUE(first.ReadUntil("item statusItem1 title Not connected...", kRunBound)) << first.Stderr();
     ClientProcess second(Client({"--headless", "--observe", channel, "--script", Script("quit:\n")}));
     EXPECT_EQ(second.Finish(kRunBound), 1);
     EXPECT_NE(second.Stderr().find("client: the observe channel " + channel +
@@ -392,6 +413,82 @@ TEST_F(ClientProgramTest, AMistypedOptionEndsTheStartWithOneLine)
         EXPECT_EQ(client.Finish(kRunBound), 1) << c.line;
         EXPECT_EQ(client.Stderr(), c.line);
         EXPECT_EQ(client.Stdout(), "") << "the client started: " << c.line;
+    }
+}
+
+// Without HOME the client lives in the home the user database names for
+// its user (here a database of the test's own, seen by the client alone),
+// never at the root; a user without any home is told so, and nothing
+// starts.
+TEST_F(ClientProgramTest, WithoutHomeTheUserDatabasesHomeServesOrTheStartIsRefused)
+{
+    if (ClientProcess probe({"unshare", "--mount", "true"}); probe.Finish(kRunBound) != 0) {
+        GTEST_SKIP() << "the client's own user database takes root and mount namespaces (unshare)";
+    }
+    const std::string home = mDir.File("database-home");
+    std::filesystem::create_directory(home);
+    const std::string passwd = mDir.File("passwd");
+    std::ofstream(passwd) << "root:x:0:0:root:" << home << ":/bin/sh\n";
+    {
+        ClientProcess client(
+            {"unshare", "--mount", "sh", "-c",
+             "mount --make-rprivate / && mount --bind \"$0\" /etc/passwd && "
+             "exec env -u HOME -u XDG_CONFIG_HOME -C \"$1\" \"$2\" --headless --script \"$3\"",
+             passwd, home, Program(), Script("wait 20000 item statusItem1 title Not connected...\nquit:\n")});
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::string ours = std::to_string(client.Pid()) + "\n";
+        EXPECT_EQ(hx::test::ReadFile(home + "/.config/hx-client.lock"), ours) << client.Stderr();
+        std::error_code none;
+        if (std::filesystem::exists("/.config/hx-client.lock", none)) {
+            EXPECT_NE(hx::test::ReadFile("/.config/hx-client.lock"), ours) << "the lock was taken at the root";
+        }
+    }
+    // a user that the database does not know, as setpriv(1) makes him
+    ClientProcess client({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u",
+                          "XDG_CONFIG_HOME", "-C", "/", Program(), "--headless"});
+    EXPECT_EQ(client.Finish(std::chrono::seconds(20)), 1) << client.Stderr();
+    EXPECT_EQ(client.Stderr(),
+              "client: user 54321 has no home folder (HOME is no absolute path and the user database names none); "
+              "the client keeps its preferences, keychain and lock there and does not start\n");
+    EXPECT_EQ(client.Stdout().find("status menu "), std::string::npos) << client.Stdout();
+}
+
+// Help and the build are asked for, not the client: each prints, ends with
+// 0 and starts nothing (no lock taken in the home, no status shown).
+TEST_F(ClientProgramTest, HelpAndVersionPrintAndEndWithoutStarting)
+{
+    constexpr auto kBound = std::chrono::seconds(20);
+    const std::string version = "client build 2438\n";
+    struct Case {
+        std::vector<std::string> words;
+        bool help;
+    };
+    const Case cases[] = {
+        {{"--help"}, true},
+        {{"-H"}, true},
+        {{"--headless", "--create", "-H"}, true},
+        {{"-HV"}, true},
+        {{"--version"}, false},
+        {{"-V"}, false},
+        {{"--demo-screen", "--version"}, false},
+    };
+    for (const Case& c : cases) {
+        ClientProcess client(Client(c.words));
+        const std::string& said = client.Stdout();
+        EXPECT_EQ(client.Finish(kBound), 0) << c.words.back() << ": " << client.Stderr();
+        EXPECT_EQ(client.Stderr(), "") << c.words.back();
+        if (c.help) {
+            EXPECT_EQ(said.rfind("usage: client [OPTION]...\n", 0), 0u) << said;
+            // the front's options and the frame's, with the frame's own help texts
+            for (const char* line : {"\n  --headless ", "\n  --join ID ", "\n  --help ", "\n  --version ",
+                                     "\n-H \n    display this text then exit.\n", "\n--enableLog <int><int>"}) {
+                EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+            }
+        } else {
+            EXPECT_EQ(said, version);
+        }
+        EXPECT_EQ(said.find("status menu "), std::string::npos) << "the client started: " << said;
+        EXPECT_FALSE(std::filesystem::exists(mDir.path() / ".config" / "hx-client.lock")) << c.words.back();
     }
 }
 

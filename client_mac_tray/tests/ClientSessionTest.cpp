@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TextPattern.h"
 #include "support/ProgramTestSupport.h"
 
 namespace program_test {
@@ -19,14 +21,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ClientSessionTest : public SessionProgramTest {};
+class ClientSessionTest : public ServerProgramTest {
+protected:
+    // A test client opens the server's session with the password; mCreator
+    // once it is in it.
+    void StartCreatorWithPassword(const std::string& password)
+    {
+        const std::string home = mDir.File("creator");
+        std::filesystem::create_directory(home);
+        std::ofstream(home + "/settings.xml") << "<settings><SessionPassword>" << password
+                                              << "</SessionPassword></settings>";
+        mCreator = std::make_unique<ClientProcess>(std::vector<std::string>{
+            std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home", home,
+            "--definitions", mDir.File("defs.xml")});
+        ASSERT_TRUE(AwaitWhileReading(*mCreator, "status 202 Not Connected", 30s, {mServer.get()}))
+            << mCreator->Stdout();
+        mCreator->Send("create");
+        ASSERT_TRUE(AwaitWhileReading(*mCreator, "status 212 ", 30s, {mServer.get()})) << mCreator->Stdout();
+    }
 
-bool FileHolds(const std::string& path, const std::string& text)
-{
-    std::ifstream in(path);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(text) != std::string::npos;
-}
+    std::unique_ptr<ClientProcess> mCreator;
+};
 
 // A test client creates the loopback server's session; the client, given
 // the server's definitions and observed on its channel, enters it with the
@@ -137,18 +152,18 @@ TEST_F(ClientSessionTest, SessionIsJoinedByIdFromTheCommandLine)
     {
         // the loopback server hosts its one session and opens no other
         ClientProcess creator(clientIn("c", {"--create"}));
-        EXPECT_TRUE(creator.ReadUntil("Running ControlMediator", 30s)) << creator.Stdout();
-        EXPECT_TRUE(creator.ReadUntil("OnEnteringSession", 30s)) << "the loop starts by opening a session";
+        EXPECT_TRUE(creator.ReadUntil("item statusItem1 title Detecting Connection", 30s))
+            << "the loop starts by opening a session: " << creator.Stdout();
         creator.Signal(SIGTERM);
         EXPECT_EQ(creator.Finish(kRunBound), 0) << creator.Stderr();
     }
     ClientProcess a(clientIn("a", {"--join", id, "--demo-screen=pattern", "--input-sink-log", inputLog}));
     // the id goes into the connect window's field, then Connect is used
     EXPECT_TRUE(a.ReadUntil("field sessionIdField value " + id + "\n", 30s)) << a.Stdout();
-    EXPECT_TRUE(a.ReadUntil("New State: Initializing Session", 30s)) << a.Stdout() << a.Stderr();
+    EXPECT_TRUE(a.ReadUntil("title Initializing Session", 30s)) << a.Stdout() << a.Stderr();
     EXPECT_TRUE(a.ReadUntil("table userTable row 0 username=MacClient", 30s)) << a.Stdout();
     ClientProcess b(clientIn("b", {"--join", id}));
-    EXPECT_TRUE(b.ReadUntil("New State: Initializing Session", 30s)) << b.Stdout() << b.Stderr();
+    EXPECT_TRUE(b.ReadUntil("title Initializing Session", 30s)) << b.Stdout() << b.Stderr();
     EXPECT_TRUE(b.ReadUntil("table userTable row 0 username=MacClient", 30s)) << b.Stdout();
     EXPECT_TRUE(a.ReadUntil("table userTable rows 2", 30s)) << a.Stdout();
     b.Signal(SIGTERM);
@@ -211,14 +226,8 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
 {
     const std::string definitions = mDir.File("defs.xml");
     ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
-    const std::string creatorHome = mDir.File("creator");
-    std::filesystem::create_directory(creatorHome);
-    std::ofstream(creatorHome + "/settings.xml") << "<settings><SessionPassword>right</SessionPassword></settings>";
-    ClientProcess creator({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
-                           creatorHome, "--definitions", definitions});
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 202 Not Connected", 30s, {mServer.get()})) << creator.Stdout();
-    creator.Send("create");
-    ASSERT_TRUE(AwaitWhileReading(creator, "status 212 ", 30s, {mServer.get()})) << creator.Stdout();
+    ASSERT_NO_FATAL_FAILURE(StartCreatorWithPassword("right"));
+    ClientProcess& creator = *mCreator;
 
     ClientProcess client(Client({"--headless", "--definitions", definitions, "--script",
                                  Script("wait 20000 item statusItem1 title Not connected...\n"
@@ -232,7 +241,7 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
                                         "sessionPasswordEntered:\n"
                                         "wait 30000 field sessionPasswordNotice value Wrong password: 2 tries left.\n"
                                         "sessionPasswordCanceled:\n"
-                                        "wait 30000 New State: Not Connected\n"
+                                        "wait 30000 item statusItem1 title Not connected...\n"
                                         "showConnect:\n"
                                         "type sessionIdField " +
                                         mId +
@@ -252,8 +261,9 @@ TEST_F(ClientSessionTest, AWrongPasswordIsSaidAndCancelEndsTheAttemptQuietly)
     EXPECT_EQ(out.find("alert caption"), std::string::npos) << "the cancel was shown as an error: " << out;
     EXPECT_EQ(out.find("wrong"), std::string::npos) << "a password was shown";
     // the new attempt's first question says nothing of the last one
-    const size_t cancelled = out.find("New State: Not Connected");
-    ASSERT_NE(cancelled, std::string::npos);
+    const size_t cancelled = out.find("item statusItem1 title Not connected...",
+                                      out.find("sessionPasswordNotice value Wrong password: 2 tries left."));
+    ASSERT_NE(cancelled, std::string::npos) << out;
     EXPECT_NE(out.find("field sessionPasswordNotice value \n", cancelled), std::string::npos) << out;
     creator.Send("quit");
     EXPECT_EQ(creator.Finish(kRunBound), 0);
@@ -272,10 +282,193 @@ TEST_F(ClientSessionTest, AJoinerAloneIsToldHeWaitsForTheCreator)
     EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator...", 60s, {mServer.get()}))
         << client.Stdout() << client.Stderr();
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
-    EXPECT_NE(client.Stdout().find("New State: Initializing Session"), std::string::npos) << client.Stdout();
+    EXPECT_NE(client.Stdout().find("item statusItem1 title Initializing Session"), std::string::npos)
+        << client.Stdout();
     EXPECT_EQ(client.Stdout().find("alert caption"), std::string::npos) << client.Stdout();
     mServer->Signal(SIGTERM);
     EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
+// The state messages the strip showed, in order (statusItem1's titles).
+std::vector<std::string> StripMessages(const std::string& out)
+{
+    std::vector<std::string> shown;
+    const std::string mark = "item statusItem1 title ";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        shown.push_back(out.substr(from, out.find('\n', from) - from));
+    }
+    return shown;
+}
+
+// Whether the messages hold the wanted ones in that order.
+bool InOrder(const std::vector<std::string>& shown, const std::vector<std::string>& wanted)
+{
+    auto next = shown.begin();
+    for (const std::string& message : wanted) {
+        next = std::find(next, shown.end(), message);
+        if (next == shown.end()) {
+            return false;
+        }
+        ++next;
+    }
+    return true;
+}
+
+// Whether the strip said "Not connected..." after the attempt began and
+// before it showed the message until.
+bool NotConnectedDuringTheAttempt(const std::vector<std::string>& shown, const std::string& until)
+{
+    const auto from = std::find(shown.begin(), shown.end(), "Detecting Connection");
+    const auto to = std::find(from, shown.end(), until);
+    return std::find(from, to, "Not connected...") != to;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+// The strip says the state the client is in with the state's own text,
+// while it connects, asks for the password and initialises, each state
+// held until the test moves on: a server that does not answer the entry, a
+// session with a password, a session whose creator has not come yet.
+TEST_F(ClientSessionTest, TheStripSaysTheStateTheClientIsIn)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    {
+        ASSERT_NO_FATAL_FAILURE(StartServer(definitions, {"--unanswered", "EnterSessionRequest"}));
+        ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                     Script("wait 60000 item statusItem1 title Connecting to Session\nquit:\n")}));
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::vector<std::string> shown = StripMessages(client.Stdout());
+        EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Connecting to Session"})) << Joined(shown);
+        EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Connecting to Session")) << Joined(shown);
+        mServer->Signal(SIGTERM);
+        EXPECT_EQ(mServer->Finish(kRunBound), 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    {
+        // no creator yet: the joiner waits in the session's initialisation
+        ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                     Script("wait 60000 item statusItem1 title Initializing Session\n"
+                                            "wait 30000 field sessionNotice value Waiting for the session's creator\n"
+                                            "quit:\n")}));
+        EXPECT_TRUE(AwaitWhileReading(client, "Waiting for the session's creator", 90s, {mServer.get()}))
+            << client.Stdout();
+        EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+        const std::vector<std::string> shown = StripMessages(client.Stdout());
+        EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Initializing Session"})) << Joined(shown);
+        EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Initializing Session")) << Joined(shown);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartCreatorWithPassword("right"));
+    ClientProcess& creator = *mCreator;
+    ClientProcess client(Client({"--headless", "--definitions", definitions, "--join", mId, "--script",
+                                 Script("wait 60000 item statusItem1 title Waiting for Password\n"
+                                        "type sessionPasswordField right\n"
+                                        "sessionPasswordEntered:\n"
+                                        "wait 60000 title Connected to " + mId + "...\n"
+                                        "quit:\n")}));
+    EXPECT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 90s, {mServer.get(), &creator}))
+        << client.Stdout() << client.Stderr();
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    const std::vector<std::string> shown = StripMessages(client.Stdout());
+    EXPECT_TRUE(InOrder(shown, {"Detecting Connection", "Waiting for Password", "Connected to " + mId + "..."}))
+        << Joined(shown);
+    // the strip tells the state at the password's question, not before it
+    const std::string& out = client.Stdout();
+    EXPECT_LT(out.find("window sessionPasswordWindow shown"), out.find("title Waiting for Password")) << out;
+    EXPECT_FALSE(NotConnectedDuringTheAttempt(shown, "Connected to " + mId + "...")) << Joined(shown);
+    creator.Send("quit");
+    EXPECT_EQ(creator.Finish(kRunBound), 0);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+}
+
+// The lines of the text that the pattern does not match.
+std::vector<std::string> LinesNotMatching(const std::string& text, const hx::test::TextPattern& pattern)
+{
+    std::vector<std::string> odd;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line = text.substr(from, end - from);
+        if (!pattern.Matches(line)) {
+            odd.push_back(line);
+        }
+        from = end + 1;
+    }
+    return odd;
+}
+
+// A short session of the real client, as its user has it on a terminal:
+// it opens a session and shows its screen, a partner joins, sees it and
+// controls it. The terminal carries only what the user would see (the
+// headless front's lines) and the client's own sayings to him ("client:
+// ..."), none of what developers read in the log: no "Successfull", no
+// grabber's functions, no line per injected click, no trace of the start.
+TEST_F(ClientSessionTest, TheTerminalShowsOnlyWhatTheUserNeeds)
+{
+    const std::string definitions = mDir.File("defs.xml");
+    ASSERT_NO_FATAL_FAILURE(StartServer(definitions));
+    const std::string home = mDir.File("a");
+    std::filesystem::create_directory(home);
+    const std::string inputLog = mDir.File("a-input.log");
+    ClientProcess client({"env", "-C", home, "HOME=" + home, Program(), "--headless", "--definitions", definitions,
+                          "--create", "--demo-screen", "--input-sink-log", inputLog});
+    ASSERT_TRUE(AwaitWhileReading(client, "title Connected to " + mId + "...", 60s, {mServer.get()}))
+        << client.Stdout() << client.Stderr();
+
+    const std::string partnerHome = mDir.File("b");
+    std::filesystem::create_directory(partnerHome);
+    ClientProcess partner({std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home",
+                           partnerHome, "--definitions", definitions});
+    ASSERT_TRUE(AwaitWhileReading(partner, "status 202 Not Connected", 30s, {mServer.get(), &client}))
+        << partner.Stdout();
+    partner.Send("join " + mId);
+    ASSERT_TRUE(AwaitWhileReading(client, "table userTable rows 2", 60s, {mServer.get(), &partner}))
+        << partner.Stdout() << client.Stdout();
+    // the user shows his screen and lets the partner control it
+    client.Send("toggleShowMy:");
+    ASSERT_TRUE(AwaitWhileReading(partner, "user-showing 01000001.00000001 1", 60s, {mServer.get(), &client}))
+        << partner.Stdout() << client.Stdout();
+    client.Send("toggleAllowRemoteControl:");
+    ASSERT_TRUE(AwaitWhileReading(partner, "log OnUserStartedRemoteControlling", 60s, {mServer.get(), &client}))
+        << partner.Stdout() << client.Stdout();
+    // a click of the partner's in his viewer, made again until the client's
+    // input sink has it (one made while the control channel still
+    // connects is not sent)
+    bool clicked = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!clicked && std::chrono::steady_clock::now() < until) {
+        partner.Send("viewer-mouse 40 30 16");
+        partner.Send("viewer-mouse 40 30 1");
+        for (int look = 0; look < 30 && !clicked; ++look) {
+            AwaitWhileReading(partner, "\x01", 100ms, {mServer.get(), &client});
+            clicked = hx::test::ReadFile(inputLog).find(" buttons=L--") != std::string::npos;
+        }
+    }
+    ASSERT_TRUE(clicked) << "the partner's click did not reach the client: " << hx::test::ReadFile(inputLog);
+    client.Send("quit:");
+    EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
+    partner.Send("quit");
+    EXPECT_EQ(partner.Finish(kRunBound), 0);
+    EXPECT_EQ(mServer->Finish(kRunBound), 0);
+
+    const hx::test::TextPattern frontLine(
+        "status (image|menu) \\S+|status removed|item \\S+ (title .*|state [01]|hidden [01])|"
+        "window \\S+ (shown level -?[0-9]+|closed)|field \\S+ (value .*|changed)|"
+        "table \\S+ (rows [0-9]+|row [0-9]+ username=.* showing=[01] allowingControl=[01])|"
+        "alert (caption|text) .*|alert answered 1");
+    EXPECT_EQ(LinesNotMatching(client.Stdout(), frontLine), std::vector<std::string>{}) << client.Stdout();
+    EXPECT_EQ(LinesNotMatching(client.Stderr(), hx::test::TextPattern("client: .*")), std::vector<std::string>{})
+        << client.Stderr();
+    // the session was whole: the screen was shown and the partner listed
+    EXPECT_NE(client.Stdout().find("status image revOzuRavu_normal_48"), std::string::npos) << client.Stdout();
+    EXPECT_NE(client.Stdout().find("table userTable rows 2"), std::string::npos) << client.Stdout();
 }
 
 }  // namespace

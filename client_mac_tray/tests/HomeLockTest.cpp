@@ -8,8 +8,26 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "support/UserDatabase.h"
 
 namespace {
+
+// Without HOME the lock is in the home the user database names, never at
+// the root; a user without a home has no lock path at all.
+TEST(HomeLockTest, WithoutHomeTheLockIsInTheUserDatabasesHome)
+{
+    const platform::test::ScopedVariable home("HOME", nullptr);
+    const platform::test::ScopedVariable configHome("XDG_CONFIG_HOME", nullptr);
+    const std::string database = platform::test::DatabaseHome(::getuid());
+    ASSERT_FALSE(database.empty());
+    EXPECT_EQ(HomeLock::DefaultPath(), database + "/.config/hx-client.lock");
+    const std::optional<std::string> none =
+        platform::test::InWorld({std::nullopt, platform::test::kUnknownUser}, [] { return HomeLock::DefaultPath(); });
+    if (!none) {
+        GTEST_SKIP() << "a child of another user takes root";
+    }
+    EXPECT_EQ(*none, "");
+}
 
 TEST(HomeLockTest, ASecondHolderIsToldTheFirstOnesPid)
 {

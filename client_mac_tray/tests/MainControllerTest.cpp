@@ -3,6 +3,7 @@
 // adapter's operations.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,26 @@ TEST_F(MainControllerTest, AWrongPasswordIsSaidWithTheTriesLeft)
     }
 }
 
+// An attempt that ended while the password was asked closes the window and
+// empties what was typed; with the window closed already nothing changes.
+TEST_F(MainControllerTest, TheEndOfTheQuestionClosesThePasswordWindow)
+{
+    platform::NSPanelWindow* window = loaded->objectAs<platform::NSPanelWindow>("sessionPasswordWindow");
+    ASSERT_TRUE(window);
+    adapter->AskPassword();
+    loaded->typeIntoField("sessionPasswordField", platform::CFStringCreateWithUTF8("half"));
+    ASSERT_TRUE(window->isVisible());
+    front.Take();
+    adapter->EndPasswordQuestion();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(platform::CFStringToUTF8(loaded->objectAs<platform::NSTextField>("sessionPasswordField")->stringValue()),
+              "");
+    const std::vector<std::string> lines = front.Take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "window sessionPasswordWindow closed"), lines.end());
+    adapter->EndPasswordQuestion();
+    EXPECT_EQ(front.Take(), std::vector<std::string>{});
+}
+
 // While an attempt runs (from the detection until the session is whole) the
 // menu shown while not connected offers the disconnect.
 TEST_F(MainControllerTest, TheMenuOffersToStopAnAttemptWhileItRuns)
@@ -231,6 +252,48 @@ TEST_F(MainControllerTest, TheMenuOffersToStopAnAttemptWhileItRuns)
     const std::vector<std::string> lines = front.Take();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "item stopConnectingItem hidden 0"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "item stopConnectingItem hidden 1"), lines.end());
+}
+
+// Between not connected and connected the strip says the session state's
+// own text, "Waiting for Password" while the attempt asks for it; the two
+// ends say what the state gives them.
+TEST_F(MainControllerTest, BetweenTheEndsTheStateMessageIsTheStatesText)
+{
+    loaded->typeIntoField("sessionIdField", CFStringCreateWithUTF8("123456"));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string message;
+    };
+    const Step steps[] = {
+        {"not connected", [this] { adapter->SetState(AbstractUi::UiState_Disconnected);
+                                    adapter->SetStatus(202, "Not Connected"); }, "Not connected..."},
+        {"detecting", [this] { adapter->SetStatus(203, "Detecting Connection"); }, "Detecting Connection"},
+        {"a state without a text", [this] { adapter->SetStatus(204, ""); }, "Detecting Connection"},
+        {"connecting", [this] { adapter->SetStatus(206, "Connecting to Session"); }, "Connecting to Session"},
+        {"asked", [this] { adapter->AskPassword(); }, "Waiting for Password"},
+        {"refreshed while asked", [this] { adapter->SetStatus(206, "Connecting to Session"); },
+         "Waiting for Password"},
+        {"answered", [this] { Fire({"sessionPasswordEntered:"}); }, "Connecting to Session"},
+        {"asked again", [this] { adapter->AskPasswordAgain(2); }, "Waiting for Password"},
+        {"answered again", [this] { Fire({"sessionPasswordEntered:"}); }, "Connecting to Session"},
+        {"initialising", [this] { adapter->SetStatus(209, "Initializing Session"); }, "Initializing Session"},
+        {"connected, before its status", [this] { adapter->SetState(AbstractUi::UiState_Connected); },
+         "Initializing Session"},
+        {"connected", [this] { adapter->SetStatus(212, "Connected Interactive Session"); }, "Connected to 123456..."},
+        {"leaving", [this] { adapter->SetStatus(210, "Leaving Session"); }, "Leaving Session"},
+        {"left", [this] { adapter->SetState(AbstractUi::UiState_Disconnected);
+                           adapter->SetStatus(202, "Not Connected"); }, "Not connected..."},
+        {"asked, then the attempt ended", [this] { adapter->SetStatus(203, "Detecting Connection");
+                                                    adapter->AskPassword();
+                                                    adapter->SetStatus(202, "Not Connected"); }, "Not connected..."},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(StateMessage(), step.message) << step.what;
+        EXPECT_EQ(platform::CFStringToUTF8(Item("statusItem2")->title()), step.message) << step.what;
+    }
+    EXPECT_EQ(StatusMenu(), "connectingMenu");
 }
 
 TEST_F(MainControllerTest, TheParticipantWindowSaysWhileTheCreatorIsAwaited)
@@ -438,17 +501,21 @@ TEST(MyApplicationTest, ButtonAndDragEventsAreNotedWhileMouseEventsAreSelfMade)
     for (const bool selfMade : {true, false}) {
         service_layer::SetIgnoreMouseEvents(selfMade ? 10.0 : 0.0);
         for (const platform::NSInteger type : {1, 2, 3, 4, 6, 7, 25, 26}) {
+            hx::test::LogCapture log;
             StdoutCapture out;
             platform::PostEventToApplication(type);
-            EXPECT_EQ(out.Text(), selfMade ? kLine : "") << type;
+            EXPECT_EQ(out.Text(), "") << type;
+            EXPECT_EQ(LoggedText(log), selfMade ? kLine : "") << type;
         }
     }
     service_layer::SetIgnoreMouseEvents(10.0);
     gClockCalls = 0;
     for (const platform::NSInteger type : {0, 5, 8, 9, 10, 22, 27}) {
+        hx::test::LogCapture log;
         StdoutCapture out;
         platform::PostEventToApplication(type);
         EXPECT_EQ(out.Text(), "") << type;
+        EXPECT_EQ(LoggedText(log), "") << type;
     }
     EXPECT_EQ(gClockCalls, 0u) << "a move or scroll asked whether mouse events are self-made";
     // every event is dispatched, noted or not

@@ -44,9 +44,11 @@ TEST_F(FixFileLimitTest, NewLimitIsTheHardLimitUpTo2000AndNeverLower)
     };
     for (const Case& c : cases) {
         platform::SimulateOpenFileLimit(rlimit{c.current, c.hard});
+        hx::test::LogCapture log;
         StdoutCapture out;
         EXPECT_EQ(FixFileLimit(), 0);
-        EXPECT_EQ(out.Text(), c.lines);
+        EXPECT_EQ(out.Text(), "") << "for the log, not the terminal";
+        EXPECT_EQ(LoggedText(log), c.lines);
         EXPECT_EQ(Limits().rlim_cur, c.expected) << c.current << " " << c.hard;
         EXPECT_EQ(Limits().rlim_max, c.hard);
     }
@@ -56,9 +58,13 @@ TEST_F(FixFileLimitTest, RefusedRaiseIsReportedAndTheOldLimitStays)
 {
     platform::SimulateOpenFileLimit(rlimit{256, 10240});
     platform::SetOpenFileLimitFails(true);
+    hx::test::LogCapture log;
     StdoutCapture out;
     EXPECT_NE(FixFileLimit(), 0);
-    EXPECT_EQ(out.Text(), "Current File Limit 256, Hard limit 10240\nTrying to level to 2000\nsetrlimit failed!!\n");
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(LoggedText(log),
+              "Current File Limit 256, Hard limit 10240\nTrying to level to 2000\nsetrlimit failed!!\n");
+    EXPECT_EQ(log.levels().back(), hx::LogWarning);
     EXPECT_EQ(Limits().rlim_cur, 256u);
 }
 

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Manager.h"
 #include "Signal.h"
@@ -42,6 +44,9 @@ std::atomic<bool> gHasProperties{false};
 // destructor is trivial): statements come until the process ends.
 std::mutex gConfigureLock;
 std::atomic<LogEventSignal*> gLogEvent{nullptr};
+// The start's lines until the log runs. Never destroyed, as gConfigureLock.
+std::mutex gEarlyLock;
+std::vector<std::pair<int, std::string>>* gEarlyLines = new std::vector<std::pair<int, std::string>>;  // gEarlyLock
 
 // Shared hold on the installed container for the time of one use.
 class ContainerRef {
@@ -166,6 +171,48 @@ LogSink SetLogSink(LogSink sink)
     return gSink.exchange(sink ? sink : &ContainerSink);
 }
 
+// The start's lines, once the log runs as the process's command line asks;
+// the counts are of what was said while it ran, so they are not counted.
+void FullLog::WriteEarlyLines()
+{
+    std::vector<std::pair<int, std::string>> early;
+    {
+        std::lock_guard<std::mutex> guard(gEarlyLock);
+        early.swap(*gEarlyLines);
+    }
+    for (auto& [level, text] : early) {
+        FullLog statement(level);
+        statement.mDelivered = true;
+        statement << text;
+    }
+}
+
+namespace {
+
+void DropEarlyLines()
+{
+    std::lock_guard<std::mutex> guard(gEarlyLock);
+    gEarlyLines->clear();
+}
+
+}  // namespace
+
+void LogOnceRunning(int level, std::string text)
+{
+    {
+        // Checked under the lock that the log's start takes its lines under:
+        // a line is either kept before they are taken or written after.
+        std::lock_guard<std::mutex> guard(gEarlyLock);
+        if (!FullLog::IsInitialized() && !CustomSink()) {
+            if (gEarlyLines->size() < kMaxEarlyLines) {
+                gEarlyLines->emplace_back(level, std::move(text));
+            }
+            return;
+        }
+    }
+    FullLog(level) << text;
+}
+
 FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno)
 {
     // The first statement configures logging. A statement of another thread
@@ -180,8 +227,8 @@ FullLog::FullLog(int level) : mLevel(level), mSavedErrno(errno)
         LogSettings settings;
         if (ReadSettings(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), settings)) {
             std::lock_guard<std::mutex> guard(gConfigureLock);
-            if (!IsInitialized()) {
-                Configure(settings);
+            if (!IsInitialized() && Configure(settings)) {
+                WriteEarlyLines();
             }
         }
         configuring = false;
@@ -292,6 +339,8 @@ bool FullLog::Configure(const LogSettings& settings)
 
 void FullLog::LogExit()
 {
+    // a start that ends before its log ran takes its lines with it
+    DropEarlyLines();
     if (!gInitialized.exchange(false)) {
         return;
     }

@@ -47,6 +47,14 @@ using LogSink = void (*)(int level, const std::string& message);
 // Installs a sink (null restores the default) and returns the one replaced.
 LogSink SetLogSink(LogSink sink);
 
+// A line of the process's start, said before the log runs (before the
+// command line has reached the option parser): kept, the first
+// kMaxEarlyLines of them, and written as a statement of its level once the
+// command line has configured the log; at once when it already runs or a
+// sink is installed. Ending the log (LogExit) drops what is kept. Any thread.
+void LogOnceRunning(int level, std::string text);
+inline constexpr size_t kMaxEarlyLines = 64;
+
 class commandLineInterface;
 class LogContainer;
 namespace delegate {
@@ -163,6 +171,10 @@ public:
 
 private:
     static inline std::atomic<bool> gInitialized{false};
+
+    // Writes the lines LogOnceRunning kept, once the command line has
+    // configured the log.
+    static void WriteEarlyLines();
 
     // Declares logging's options on the parser and reads them into settings;
     // false while the parser has no arguments yet. Takes the parser's lock.

@@ -65,15 +65,22 @@ public:
         return out;
     }
     // The statement texts received so far, without stamp lines.
+    // The statements' texts, without the stamp lines and without the base
+    // library's trace of its start, which a start that configures the log
+    // from the command line writes into it first.
     std::vector<std::string> Statements() const
     {
         std::vector<std::string> out;
         for (const Text& t : All()) {
-            if (!IsStampLine(t.text)) {
+            if (!IsStampLine(t.text) && !IsStartLine(t.text)) {
                 out.push_back(t.text);
             }
         }
         return out;
+    }
+    static bool IsStartLine(const std::string& text)
+    {
+        return text.find(": manager/src/io/unix/Path_unix: ") != std::string::npos;
     }
     // Waits until at least n statement texts arrived.
     bool WaitForStatements(size_t n) const

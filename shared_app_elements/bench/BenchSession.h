@@ -90,7 +90,9 @@ inline std::string Word(const std::string& line, size_t index)
 
 class BenchSession {
 public:
-    BenchSession(std::string server, std::string client) : mServerProgram(std::move(server)), mClientProgram(std::move(client))
+    // shared: the X display A shares instead of a virtual display of its own.
+    BenchSession(std::string server, std::string client, std::string shared = "")
+        : mServerProgram(std::move(server)), mClientProgram(std::move(client)), mShared(std::move(shared))
     {
         char pattern[] = "/tmp/hx_session_bench_XXXXXX";
         mDir = ::mkdtemp(pattern) ? pattern : "";
@@ -132,7 +134,10 @@ public:
             return Fail("the conference server did not listen");
         }
         mSessionId = Word(listening.text, 4);
-        mA = Client("A", "UserA", {"--display", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
+        mA = Client("A", "UserA",
+                    mShared.empty() ? std::vector<std::string>{"--display",
+                                                               std::to_string(kWidth) + "x" + std::to_string(kHeight)}
+                                    : std::vector<std::string>{"--share-display", mShared});
         mB = Client("B", "UserB", {});
         if (!Await(*mA, 0, "ready") || !Await(*mB, 0, "ready")) {
             return Fail("a client did not start");
@@ -165,10 +170,11 @@ public:
         return true;
     }
 
-    // A shows its screen, filled with one colour, until B's viewer holds it.
+    // A shows its screen, filled with one colour, until B's viewer holds it;
+    // a shared display is filled by the caller.
     bool Show(double& firstPictureMs)
     {
-        if (!Paint(0, 0, kWidth, kHeight, 0x306090)) {
+        if (mShared.empty() && !Paint(0, 0, kWidth, kHeight, 0x306090)) {
             return false;
         }
         const uint64_t start = NowMicros();
@@ -212,21 +218,35 @@ public:
     {
         char colour[8];
         std::snprintf(colour, sizeof(colour), "%06x", rgb & 0xFFFFFF);
-        const size_t from = mB->Count();
-        mB->Send("await-viewer " + std::to_string(x + w / 2) + " " + std::to_string(y + h / 2) + " " + colour);
-        if (!Await(*mB, from, "viewer-watching")) {
-            Fail("B's viewer cannot be watched");
+        size_t from = 0;
+        if (!WatchViewer(x + w / 2, y + h / 2, rgb, from)) {
             return -1;
         }
         const uint64_t start = NowMicros();
         mA->Send("paint " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
                  std::to_string(h) + " " + colour);
+        const uint64_t held = AwaitViewer(from);
+        return held == 0 ? -1 : Ms(start, held);
+    }
+    // B's viewer watches for rgb at (x, y); from is where its answer will be.
+    bool WatchViewer(int x, int y, uint32_t rgb, size_t& from)
+    {
+        char colour[8];
+        std::snprintf(colour, sizeof(colour), "%06x", rgb & 0xFFFFFF);
+        from = mB->Count();
+        mB->Send("await-viewer " + std::to_string(x) + " " + std::to_string(y) + " " + colour);
+        return Await(*mB, from, "viewer-watching") || Fail("B's viewer cannot be watched");
+    }
+    // The monotonic time in microseconds of B's first frame that held the
+    // watched colour; 0 on failure.
+    uint64_t AwaitViewer(size_t from, std::chrono::milliseconds bound = kBound)
+    {
         BenchChild::Line held;
-        if (!Await(*mB, from, "viewer-holds ", &held)) {
+        if (!AwaitLine(All(), *mB, from, "viewer-holds ", bound, &held)) {
             Fail("B's viewer did not show the change");
-            return -1;
+            return 0;
         }
-        return Ms(start, std::strtoull(Word(held.text, 4).c_str(), nullptr, 10));
+        return std::strtoull(Word(held.text, 4).c_str(), nullptr, 10);
     }
 
     // B's viewer moves the pointer to (x, y) of A's picture; the
@@ -398,6 +418,7 @@ private:
 
     std::string mServerProgram;
     std::string mClientProgram;
+    std::string mShared;
     std::string mDir;
     std::string mFailure;
     std::string mSessionId;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -112,9 +113,16 @@ private:
         if (!mArmed || mX < x || mY < y || mX >= x + w || mY >= y + h) {
             return;
         }
+        // Each channel within 8, as our viewer's watch takes it: a lossy
+        // encoding of a large area may shift a colour a little.
         const uint8_t* p = mClient->frameBuffer + (static_cast<size_t>(mY) * mClient->width + mX) * 4;
-        const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        if (rgb == mRgb) {
+        const int want[3] = {static_cast<int>(mRgb >> 16 & 0xFF), static_cast<int>(mRgb >> 8 & 0xFF),
+                             static_cast<int>(mRgb & 0xFF)};
+        bool near = true;
+        for (int channel = 0; channel < 3; ++channel) {
+            near = near && std::abs(static_cast<int>(p[channel]) - want[channel]) <= 8;
+        }
+        if (near) {
             mSeenUs = NowMicros();
             mArmed = false;
             mChanged.notify_all();

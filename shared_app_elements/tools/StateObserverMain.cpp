@@ -28,10 +28,14 @@ extern "C" void OnTerminate(int)
     gTerminate = true;
 }
 
-// The libraries' own log lines go to standard error: standard output holds
-// the observer's lines only.
-void LogToStandardError(int, const std::string& message)
+// The libraries' errors and warnings go to standard error: standard output
+// holds the observer's lines only. Their profiles and traces (the layer
+// timer's statistics every 20 s) are for a log nobody reads here.
+void LogToStandardError(int level, const std::string& message)
 {
+    if (level > hx::LogWarning) {
+        return;
+    }
     std::fwrite(message.data(), 1, message.size(), stderr);
     if (message.empty() || message.back() != '\n') {
         std::fputc('\n', stderr);

@@ -46,6 +46,7 @@
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "recording/SessionRecords.h"
 #include "settings/Settings.h"
+#include "system/HomeDirectory.h"
 #include "frame/StringResources.h"
 #include "ThreadTestSupport.h"
 #include "flash/SWF_Movie.h"
@@ -545,8 +546,8 @@ void EchoXml(const varno::MemoryBlock& block)
 // HOME/Utilities beside it, as an installation of the user's has it.
 std::string RecordingFolder()
 {
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/recordings/";
+    const std::string home = platform::NSHomeDirectory();
+    return (home.empty() ? std::string(".") : home) + "/recordings/";
 }
 
 constexpr int kRecordingFrameRate = 5;

@@ -209,6 +209,8 @@ const std::string GlobalProperties::server_data::ConnectionCertFilePn = "public:
 
 const std::string GlobalProperties::internal_vuror_settings::InternalViewerOwnerPn =
     "public:internal_vuror_data:InternalViewerOwner";
+const std::string GlobalProperties::internal_vuror_settings::ConnectionSilencePn =
+    "public_wr:internal_vuror_data:ConnectionSilence";
 
 const std::string GlobalProperties::internal_vuror_data::SendBandwidthPn = "public:internal_vuror_data:SendBandwidth";
 const std::string GlobalProperties::internal_vuror_data::ReceiveBandwidthPn =

@@ -173,6 +173,9 @@ struct GlobalProperties {
 
     struct internal_vuror_settings {
         static const std::string InternalViewerOwnerPn;
+        // Milliseconds of silence after which the server connection is
+        // lost; absent or 0: the stack's maximum time-out.
+        static const std::string ConnectionSilencePn;
     };
 
     struct internal_vuror_data {

@@ -6,6 +6,7 @@
 #include "providers/ServiceProviderForClipboard.h"
 #include "replication/SinkConnector.h"
 #include "replication/SourceConnector.h"
+#include "rpc/RPC_Server.h"
 #include "stack/StackBuilds.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "time/Time.h"
@@ -59,6 +60,9 @@ VarnoComponent::StandardInterface(sl::RPC_Server* server, service::applicationsh
         return;
     }
     Trace("protocol stack");
+    mPinger = sl::ConnectionKeepAlive::CreatePinger("client");
+    mKeepAlive = std::make_unique<sl::ConnectionKeepAlive>(*mPinger, mStack, "the server");
+    Trace("keep-alive");
     ConnectStackEvents();
     Trace("stack's notices");
     mPeerConnection = hx::smart_ptr::Ptr<al::PeerConnection>(new al::PeerConnection(mStack));
@@ -107,6 +111,9 @@ VarnoComponent::~StandardInterface()
     }
     Trace("transfers");
     CloseStack();
+    mKeepAlive.reset();
+    sl::RPC_Server::Destroy(mPinger);
+    Trace("keep-alive");
     // A stack from a stack builder holds its owner's reference until
     // DeleteThis; one held only through pointers has none to drop. The peer
     // connection's reference keeps it until that goes.
@@ -207,6 +214,9 @@ hx::ErrorID VarnoComponent::BindCommandDomain()
 
 void VarnoComponent::UnbindCommandDomain()
 {
+    if (mKeepAlive) {
+        mKeepAlive->Stop();
+    }
     // A close report that follows the component's own unbinding may come
     // under the stack's locks: it must not take the domain's lock.
     if (!mCommandDomainBound.exchange(false)) {

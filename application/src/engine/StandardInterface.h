@@ -29,6 +29,7 @@
 #include "configuration/MapPropertyStore.h"
 #include "reflection/Handle.h"
 #include "reflection/VarnoHandleManager.h"
+#include "rpc/ConnectionKeepAlive.h"
 #include "stack/ControlConnector.h"
 #include "command_line/CommandLineInterface.h"
 #include "transport/ConnectionSettings.h"
@@ -355,8 +356,9 @@ public:
     };
 
     // The stack's questions for the session password and the encryption
-    // key, with the component as user pointer; on the stack's thread, which
-    // they block until the answer, the component's end or the time-out.
+    // key, with the component as user pointer; on the thread the stack asks
+    // on (a pool thread for its socket's reads), which they block until the
+    // answer, the connection's end, the component's end or the time-out.
     static bool SessionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
     static bool EncryptionKeyCallbackFunction(const std::string& request, std::string& key, void* component);
     static constexpr uint64_t kKeyQueryTimeoutDefaultMs = 120000;
@@ -703,6 +705,12 @@ private:
     // The text the connection detection works with; under mStateLock.
     std::string mDetectionKey;
     hx::smart_ptr::Ptr<sl::ControlConnector> mStack;
+    // The server connection's keep-alive: the pinger's pings reach the
+    // server, and a connection on which nothing comes for the silence bound
+    // is lost. Watching from the connect to the unbinding of the command
+    // domain.
+    sl::RPC_Server* mPinger = nullptr;
+    std::unique_ptr<sl::ConnectionKeepAlive> mKeepAlive;
     hx::smart_ptr::Ptr<al::PeerConnection> mPeerConnection;
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mOwnThread;
     // What a session log would hold. This build keeps none: the proxy and

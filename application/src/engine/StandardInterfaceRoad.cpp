@@ -262,6 +262,8 @@ void VarnoComponent::DetectionFinished(std::string key, hx::ErrorID error,
 
 void VarnoComponent::ReportConnectFailure(hx::ErrorID error)
 {
+    // A question the connection asked the user is void with it.
+    AnswerWaitingKeyQueries();
     const hx::ErrorID mapped = MapStackError(error);
     bool enter = false;
     bool create = false;
@@ -304,6 +306,9 @@ void VarnoComponent::OnConnect(hx::ErrorID error, sl::ControlConnector*)
         }
         return;
     }
+    int32_t silenceMs = 0;
+    mProperties.GetPropertyAsInt(al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn, silenceMs, false);
+    mKeepAlive->Start(silenceMs > 0 ? static_cast<uint32_t>(silenceMs) : 0);
     SessionSettings settings;
     UserInformation user;
     {
@@ -385,6 +390,7 @@ void VarnoComponent::DisconnectPeer()
 
 void VarnoComponent::OnClose(hx::ErrorID error, sl::ControlConnector*)
 {
+    AnswerWaitingKeyQueries();
     const hx::ErrorID mapped = error == hx::sl_UserCancelsConnection ? hx::NoError : MapStackError(error);
     ShutdownTransfersAndProviders();
     UnbindCommandDomain();

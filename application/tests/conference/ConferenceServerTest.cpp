@@ -21,6 +21,7 @@
 #include "conference/ConferenceCommandRMI.h"
 #include "ConferenceTestPeers.h"
 #include "engine/EventIds.h"
+#include "engine/StandardInterfaceServiceFactory.h"
 #include "support/TestSinks.h"
 #include "applicationsharing/WindowTreeClasses.h"
 #include "replication/SerialScatterGather.h"
@@ -29,6 +30,7 @@
 #include "stack/StackBuilds.h"
 #include "stack/StackTestSupport.h"
 #include "support/ConferenceServer.h"
+#include "xmlservice/XmlServiceRMI.h"
 
 namespace events = varno::events;
 
@@ -378,6 +380,24 @@ TEST_F(ConferenceServerTest, RequestsBeforeEnteringAreDropped)
     EXPECT_EQ(a.peer.mAnswers.Count(), 0u);
 }
 
+// A participant whose connection ended costs the server nothing more: his
+// connection goes, and the others' session goes on.
+TEST_F(ConferenceServerTest, AConnectionThatEndedIsFreed)
+{
+    Client& stays = Enter("UserA");
+    for (uint32_t n = 2; n <= 4; ++n) {
+        Client& leaves = Enter("User" + std::to_string(n));
+        EXPECT_EQ(leaves.handle, Handle(0x01000000u | n, n));
+        EXPECT_TRUE(WaitFor([&] { return mServer->Connections() == 2; })) << mServer->Connections();
+        leaves.stack->Close(hx::sl_UserCancelsConnection);
+        EXPECT_TRUE(WaitFor([&] { return stays.Events(events::kUserLeft).size() == n - 1; }));
+        EXPECT_TRUE(WaitFor([&] { return mServer->Connections() == 1; })) << mServer->Connections();
+    }
+    Barrier(stays);
+    const Recorded users = stays.Answers(ConferenceCommandRMI::kSendAllUsers).back();
+    EXPECT_EQ(users.lists.at(0), std::vector<Handle>{stays.handle});
+}
+
 class ConferenceTransferTest : public ConferenceServerTest {
 protected:
     void SetUp() override
@@ -637,6 +657,74 @@ TEST_F(ConferenceServerTest, ADomainConnectingLateGetsTheOthersFirstPackagesFirs
     }
 }
 
+// A receiving XML transfer's domain sends nothing, so no first package of
+// its own brings it the others' numbering: its transfer's start does, on
+// either priority's service point, whoever started sending first.
+TEST_F(ConferenceServerTest, AReceivingXmlTransferGetsTheOthersFirstPackagesFirst)
+{
+    Client& a = Enter("UserA");
+    Client& b = Enter("UserB");
+    const uint16_t xml =
+        service_layer::XmlServiceRMI::XmlServiceRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    ASSERT_EQ(a.peer.DoCreateRoom("Meeting", kRoom, false), hx::NoError);
+    struct Case {
+        varno::ServiceTypeId type;
+        Handle point;
+        Handle sending;
+        Handle receiving;
+    };
+    const Case cases[] = {
+        {varno::VarnoServiceFactory::kXmlHighType, Handle(0x04000002, 11), Handle(0x05000011, 12),
+         Handle(0x05000012, 13)},
+        {varno::VarnoServiceFactory::kXmlLowType, Handle(0x04000003, 14), Handle(0x05000013, 15),
+         Handle(0x05000014, 16)},
+    };
+    sl::test::TestSource fromA;
+    ASSERT_EQ(fromA.ConnectSink(xml, *a.stack->GetTopSinkConnector()), hx::NoError);
+    uint8_t tag = 0;
+    auto Send = [&](bool first) {
+        auto package = sl::test::PackageOf({++tag});
+        package->mClassId = xml;
+        package->mFirstFlag = first;
+        fromA.GetWriteEvent(xml)(package);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        ASSERT_EQ(a.peer.DoCreateServicePoint(kRoom, "Xml", c.type, c.point), hx::NoError);
+        ASSERT_EQ(a.peer.DoStartTransferConnection(c.point, c.sending, true), hx::NoError);
+        // A's domain connects before B's: B's stack has passed A's first
+        // package on, to whatever listened then.
+        PortRecorder before;
+        ASSERT_EQ(b.stack->GetTopSourceConnector()->ConnectSink(xml, before), hx::NoError);
+        Send(true);
+        const uint8_t first = tag;
+        ASSERT_TRUE(WaitFor([&] { return before.Count() == 1u; }));
+        b.stack->GetTopSourceConnector()->DisconnectSink(xml, before);
+        PortRecorder atB;
+        ASSERT_EQ(b.stack->GetTopSourceConnector()->ConnectSink(xml, atB), hx::NoError);
+        ASSERT_EQ(b.peer.DoStartTransferConnection(c.point, c.receiving, false), hx::NoError);
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<Handle> established = b.Events(events::kTransferEstablished);
+            return std::find(established.begin(), established.end(), c.receiving) != established.end();
+        }));
+        Send(false);
+        std::vector<uint8_t> seen;
+        ASSERT_TRUE(WaitFor([&] {
+            seen.clear();
+            for (const auto& package : atB.Packages()) {
+                uint8_t read = 0;
+                package->PeekBytes(&read, 1);
+                seen.push_back(read);
+            }
+            return !seen.empty() && seen.back() == tag;
+        }));
+        EXPECT_EQ(seen, (std::vector<uint8_t>{first, tag})) << "A's numbering, then his call";
+        EXPECT_TRUE(atB.Packages().front()->mFirstFlag);
+        b.stack->GetTopSourceConnector()->DisconnectSink(xml, atB);
+    }
+    fromA.DisconnectAll(xml);
+}
+
 // The password the joiner's key callback gives.
 struct PasswordAnswer {
     std::string text;
@@ -745,6 +833,7 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         std::vector<std::string> arguments;
         bool good;
         uint16_t port;
+        uint32_t silenceMs = 0;
     };
     const std::vector<Case> cases = {
         {{}, true, 0},
@@ -758,12 +847,20 @@ TEST(ConferenceServerOptionsTest, CommandLinesAreReadOrRefusedWithAReason)
         {{"--unanswered", "EnterSessionRequest", "--unanswered", "QuerySessionInformation"}, true, 0},
         {{"--unanswered", "EnterSessionAnswer"}, false, 0},
         {{"--unanswered", "NoSuchCall"}, false, 0},
+        {{"--silence-seconds", "5"}, true, 0, 5000},
+        {{"--silence-seconds", "86400", "--port", "7"}, true, 7, 86400000},
+        {{"--silence-seconds", "0"}, false, 0},
+        {{"--silence-seconds", "86401"}, false, 0},
+        {{"--silence-seconds", "99999999999"}, false, 0},
+        {{"--silence-seconds", "-3"}, false, 0},
+        {{"--silence-seconds", "5", "--silence-seconds", "6"}, false, 0},
     };
     for (const Case& c : cases) {
         al::test::ConferenceServerCommandLine line;
         std::string error;
         EXPECT_EQ(al::test::ParseConferenceServerCommandLine(c.arguments, line, error), c.good) << error;
         EXPECT_EQ(line.options.port, c.port);
+        EXPECT_EQ(line.options.silenceMs, c.silenceMs);
         EXPECT_EQ(error.empty(), c.good);
         EXPECT_EQ(line.options.unanswered.size(), c.good && !c.arguments.empty() && c.arguments[0] == "--unanswered" ? 2u : 0u);
     }

@@ -28,6 +28,18 @@ protected:
     }
 };
 
+// The application's silence bound for the server connection, as the
+// control layer sets it through the facade before each attempt.
+TEST_F(ConnectionSettingsTest, TheApplicationSetsTheConnectionsSilenceBound)
+{
+    const std::string& name = al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn;
+    int value = -1;
+    EXPECT_EQ(mA->GetPropertyAsInt(name, value), hx::vuror_UnknownProperty);
+    EXPECT_EQ(mA->SetPropertyAsInt(name, 5000), hx::NoError);
+    ASSERT_EQ(mA->GetPropertyAsInt(name, value), hx::NoError);
+    EXPECT_EQ(value, 5000);
+}
+
 TEST_F(ConnectionSettingsTest, LocalVersionJoinsTheFourVersionPropertiesWithZeroForMissingOnes)
 {
     EXPECT_EQ(Finalized(SessionSettings(), 0).local_version, "0.0.0.0");

@@ -18,6 +18,7 @@
 #include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "stack/StackBuilds.h"
+#include "support/StubStack.h"
 #include "threading/Wait.h"
 
 namespace al::test {
@@ -130,14 +131,13 @@ struct StepLog : NoteLog {
 
 // A stack that never connects and reports closed at once after its close,
 // a while after it, or never.
-class HeldStack : public sl::ControlConnector {
+class HeldStack : public sl::test::StubStack {
 public:
     enum Closing { AT_ONCE, LATER, NEVER };
     static constexpr uint64_t kLaterMs = 300;
 
     explicit HeldStack(Closing closing) : mClosing(closing) {}
 
-    void SetUpperVersions(const sl::ClassVersionList&) override {}
     hx::ErrorID Listen(const sl::CONNECTION_SETTINGS&, int) override { return hx::sl_ConnectionClosed; }
     hx::ErrorID Connect(const sl::CONNECTION_SETTINGS&) override { return hx::sl_ConnectionClosed; }
     hx::ErrorID Close(hx::ErrorID reason) override
@@ -148,21 +148,6 @@ public:
         }
         return hx::NoError;
     }
-    void DeleteThis() override {}
-    bool Wait(const std::list<sl::State>&, uint32_t, bool) const override { return false; }
-    void SetProperties(std::string&) override {}
-    void GetProperties(std::string&) const override {}
-    Bandwidth GetBandwidth() const override { return {}; }
-    int32_t GetLatency() const override { return 250; }
-    void GetListenAddress(std::string&) const override {}
-    void SetMinTimeOut(int32_t) override {}
-    void SetMaxTimeOut(int32_t) override {}
-    sl::ClassVersion GetPeerVersion(const std::string&) const override { return {}; }
-    Counts GetScheduledPackets(int) const override { return {}; }
-    Counts GetSentPackets(int) const override { return {}; }
-    Counts GetReceivedPackets() const override { return {}; }
-    int32_t GetMinTimeOut() const override { return 0; }
-    int32_t GetMaxTimeOut() const override { return 0; }
     bool IsClosed() const override
     {
         if (mCloseReason.load() == hx::NoError || mClosing == NEVER) {
@@ -170,13 +155,7 @@ public:
         }
         return mClosing == AT_ONCE || hx::time::time_ms() - mClosedAt.load() >= kLaterMs;
     }
-    bool IsListening() const override { return false; }
-    bool IsAccepting() const override { return false; }
-    bool IsConnecting() const override { return false; }
-    bool IsConnected() const override { return false; }
     bool IsClosing() const override { return mCloseReason.load() != hx::NoError && !IsClosed(); }
-    sl::SourceConnector* GetTopSourceConnector() override { return nullptr; }
-    sl::SinkConnector* GetTopSinkConnector() override { return nullptr; }
     std::ostream& Print(std::ostream& os) const override { return os << "held stack"; }
 
     std::atomic<hx::ErrorID> mCloseReason{hx::NoError};
@@ -231,14 +210,14 @@ TEST_F(ComponentStepsTest, TheMakingAndTheEndingFollowTheirSteps)
     mB = MakeTraced(hx::smart_ptr::Ptr<sl::ControlConnector>(new HeldStack(HeldStack::AT_ONCE)));
     EXPECT_EQ(mSteps.Take(),
               Joined({"members", "service factory", "component thread", "desktop provider's events", "command domain",
-                      "protocol stack", "stack's notices", "peer connection"},
+                      "protocol stack", "keep-alive", "stack's notices", "peer connection"},
                      kRegistrySignals,
                      {"file-transfer provider's events", "connect-string defaults", "window events",
                       "partner pointers", "window list", "clipboard provider's events", "desktop picture events"}));
     mB.reset();
     EXPECT_EQ(mSteps.Take(), Joined({"questions ended", "session log"}, kRegistrySignals,
                                     {"window events", "remaining connections", "pause", "command domain",
-                                     "transfers", "protocol stack", "peer connection", "option parser",
+                                     "transfers", "keep-alive", "protocol stack", "peer connection", "option parser",
                                      "preview viewers", "service factory", "component thread"}));
 }
 

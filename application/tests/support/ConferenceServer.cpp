@@ -22,6 +22,7 @@
 #include "applicationsharing/WindowTreeClasses.h"
 #include "remote_control/RemoteControlPeerRMI.h"
 #include "replication/SerialScatterGather.h"
+#include "rpc/ConnectionKeepAlive.h"
 #include "transport/DetectInternetSettings.h"
 
 namespace events = varno::events;
@@ -699,6 +700,23 @@ void ConferenceSession::Remove(ConferenceParticipant& participant)
 
 // ---- the program's command line
 
+namespace {
+
+// A decimal number from 1 to most; 0 for anything else.
+uint32_t CommandLineNumber(const std::string& text, uint32_t most)
+{
+    uint32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || number > most) {
+            return 0;
+        }
+        number = number * 10 + static_cast<uint32_t>(c - '0');
+    }
+    return number <= most ? number : 0;
+}
+
+}  // namespace
+
 bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments, ConferenceServerCommandLine& out,
                                       std::string& error)
 {
@@ -707,7 +725,7 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
     for (size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& option = arguments[i];
         if (option != "--port" && option != "--session-id" && option != "--key" && option != "--definitions" &&
-            option != "--init-text" && option != "--unanswered") {
+            option != "--init-text" && option != "--unanswered" && option != "--silence-seconds") {
             error = "unknown option " + LogText(option);
             return false;
         }
@@ -721,19 +739,19 @@ bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments,
         }
         const std::string& value = arguments[i + 1];
         if (option == "--port") {
-            uint32_t port = 0;
-            for (char c : value) {
-                if (c < '0' || c > '9' || port > 65535) {
-                    port = 0;
-                    break;
-                }
-                port = port * 10 + static_cast<uint32_t>(c - '0');
-            }
-            if (port == 0 || port > 65535) {
+            const uint32_t port = CommandLineNumber(value, 65535);
+            if (port == 0) {
                 error = "--port needs a number from 1 to 65535, not " + LogText(value);
                 return false;
             }
             parsed.options.port = static_cast<uint16_t>(port);
+        } else if (option == "--silence-seconds") {
+            const uint32_t seconds = CommandLineNumber(value, 86400);
+            if (seconds == 0) {
+                error = "--silence-seconds needs a number from 1 to 86400, not " + LogText(value);
+                return false;
+            }
+            parsed.options.silenceMs = seconds * 1000;
         } else if (option == "--session-id") {
             parsed.options.sessionId = value;
         } else if (option == "--key") {
@@ -807,7 +825,11 @@ struct ConferenceServer::Connection {
     // viewer starting later gets in order; under mConnectionsLock.
     std::vector<sl::SinkConnector::Package> mWindowHistory;
     size_t mWindowHistoryBytes = 0;
-    // Set once by Poll; the work thread then takes the connection off.
+    // Pings him and closes his stack once nothing came from him for the
+    // silence bound; work thread, from the accept until the detach.
+    std::unique_ptr<sl::ConnectionKeepAlive> mKeepAlive;
+    // Set once by Poll; the work thread then takes the connection off and
+    // frees it.
     std::atomic<bool> mLeaving{false};
     // Work thread: the domain writes to the stack.
     bool mSending = false;
@@ -930,10 +952,14 @@ bool ConferenceServer::Start()
         [this](const std::string& password) { mServer->RequirePassword(password); },
         [this] { Schedule([this] { mSession->Drain(); }); });
     mSession->SetUnanswered(mOptions.unanswered);
-    mSession->SetReceiverHook([this](ConferenceParticipant& viewer, varno::ServiceTypeId type,
+    mPinger = sl::ConnectionKeepAlive::CreatePinger("conference-server");
+    mSession->SetReceiverHook([this](ConferenceParticipant& receiver, varno::ServiceTypeId type,
                                      const std::vector<ConferenceParticipant*>& senders) {
         if (type == varno::VarnoServiceFactory::kDesktopType) {
-            ViewerStarted(viewer, senders);
+            ViewerStarted(receiver, senders);
+        } else if (type == varno::VarnoServiceFactory::kXmlHighType ||
+                   type == varno::VarnoServiceFactory::kXmlLowType) {
+            XmlReceiverStarted(receiver);
         }
     });
     sl::test::ConnectionServer::Options options;
@@ -989,8 +1015,7 @@ void ConferenceServer::Accepted(sl::ControlConnector& accepted)
         } else {
             domain = std::make_unique<ConferenceServerDomain>();
         }
-        mConnections.push_back(std::make_unique<Connection>(
-            *this, stack, static_cast<uint32_t>(mConnections.size() + 1), std::move(domain)));
+        mConnections.push_back(std::make_unique<Connection>(*this, stack, ++mAccepted, std::move(domain)));
         connection = mConnections.back().get();
     }
     // The session knows the participant before his first package is handled.
@@ -1026,7 +1051,18 @@ void ConferenceServer::Accepted(sl::ControlConnector& accepted)
          (error == hx::NoError ? "" : ", not bound: " + std::to_string(static_cast<int32_t>(error))));
     if (error != hx::NoError) {
         accepted.Close(hx::sl_UserCancelsConnection);
+        return;
     }
+    // Made on the work thread: the accept hook runs under the stack's
+    // locks, which the pings take under the pinger's.
+    Schedule([this, connection, stack] {
+        if (connection->mDetached) {
+            return;
+        }
+        connection->mKeepAlive = std::make_unique<sl::ConnectionKeepAlive>(
+            *mPinger, stack, "connection " + std::to_string(connection->mParticipant.mConnection));
+        connection->mKeepAlive->Start(mOptions.silenceMs);
+    });
 }
 
 void ConferenceServer::Relay(Connection& from, const sl::SinkConnector::Package& package)
@@ -1100,18 +1136,53 @@ void ConferenceServer::KeepWindowHistory(Connection& from, const sl::SinkConnect
     from.mWindowHistory.emplace_back(new sl::SerialScatterGather(*package));
 }
 
+ConferenceServer::Connection* ConferenceServer::ConnectionOf(const ConferenceParticipant& participant) const
+{
+    for (const auto& connection : mConnections) {
+        if (&connection->mParticipant == &participant) {
+            return connection->mDetached ? nullptr : connection.get();
+        }
+    }
+    return nullptr;
+}
+
+void ConferenceServer::XmlReceiverStarted(ConferenceParticipant& receiver)
+{
+    const uint16_t port =
+        service_layer::XmlServiceRMI::XmlServiceRMI_fullId.mClassId & sl::SerialScatterGather::kPortMask;
+    Connection* to = nullptr;
+    std::vector<sl::SinkConnector::Package> firsts;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        to = ConnectionOf(receiver);
+        if (!to) {
+            return;
+        }
+        for (const auto& connection : mConnections) {
+            const auto first = connection->mFirstPackages.find(port);
+            if (connection.get() != to && !connection->mDetached && !connection->mParticipant.mLeft &&
+                first != connection->mFirstPackages.end()) {
+                firsts.push_back(first->second);
+            }
+        }
+    }
+    // Every XML string of the session travels on the one port, whichever
+    // service point its transfer is on: so everyone's numbering, before
+    // anything the others send from now on. A receiver who had it already
+    // is numbered afresh, which changes nothing.
+    for (const sl::SinkConnector::Package& first : firsts) {
+        to->mRelay.GetWriteEvent(port)(RelayCopy(first));
+    }
+}
+
 void ConferenceServer::ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders)
 {
     Connection* to = nullptr;
     std::vector<sl::SinkConnector::Package> history;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
-        for (const auto& connection : mConnections) {
-            if (&connection->mParticipant == &viewer) {
-                to = connection.get();
-            }
-        }
-        if (!to || to->mDetached) {
+        to = ConnectionOf(viewer);
+        if (!to) {
             return;
         }
         for (const auto& connection : mConnections) {
@@ -1149,6 +1220,9 @@ void ConferenceServer::Detach(Connection& connection)
         return;
     }
     connection.mDetached = true;
+    if (connection.mKeepAlive) {
+        connection.mKeepAlive->Stop();
+    }
     sl::SourceConnector* source = connection.mStack->GetTopSourceConnector();
     ConferenceServerDomain& domain = connection.mParticipant.mDomain;
     source->DisconnectSink(domain.GetPort(), domain);
@@ -1166,17 +1240,47 @@ void ConferenceServer::Poll()
     }
     while (mServer->Waiting() > 0 && mServer->AwaitClient()) {
     }
-    std::lock_guard<std::mutex> guard(mConnectionsLock);
-    for (const auto& connection : mConnections) {
-        if (!connection->mLeaving && connection->mStack->IsClosed()) {
-            connection->mLeaving = true;
-            Connection* closed = connection.get();
-            Schedule([this, closed] {
-                mSession->Remove(closed->mParticipant);
-                Detach(*closed);
-            });
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> gone;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        gone.swap(mGoneStacks);
+        for (const auto& connection : mConnections) {
+            if (!connection->mLeaving && connection->mStack->IsClosed()) {
+                connection->mLeaving = true;
+                mServer->Forget(*connection->mStack);
+                Connection* closed = connection.get();
+                Schedule([this, closed] {
+                    mSession->Remove(closed->mParticipant);
+                    Detach(*closed);
+                    // Behind whatever his last packages queued here.
+                    Schedule([this, closed] { Free(*closed); });
+                });
+            }
         }
     }
+    // Ended outside the lock, as in Stop.
+    gone.clear();
+}
+
+void ConferenceServer::Free(Connection& connection)
+{
+    // Nothing of his may wait in the session's queue once he is gone; his
+    // domain's end then drops whatever was still posted to it here.
+    mSession->Drain();
+    std::unique_ptr<Connection> freed;
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        const auto found = std::find_if(mConnections.begin(), mConnections.end(),
+                                        [&connection](const auto& held) { return held.get() == &connection; });
+        if (found == mConnections.end()) {
+            return;
+        }
+        freed = std::move(*found);
+        mConnections.erase(found);
+        // The stack ends on the owner's thread, at its next Poll.
+        mGoneStacks.push_back(std::move(freed->mStack));
+    }
+    freed.reset();
 }
 
 void ConferenceServer::Stop()
@@ -1213,6 +1317,11 @@ void ConferenceServer::Stop()
         ending.swap(mConnections);
     }
     ending.clear();
+    sl::RPC_Server::Destroy(mPinger);
+    {
+        std::lock_guard<std::mutex> guard(mConnectionsLock);
+        mGoneStacks.clear();
+    }
     mSession.reset();
     mServer.reset();
     mThread = nullptr;

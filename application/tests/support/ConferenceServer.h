@@ -20,7 +20,8 @@
 // (mPendingLock), since the domains may decode elsewhere. ConferenceServer:
 // Start, Stop, Poll and the queries run on the owner's thread; the accept
 // hook on the connection server's accepting thread; mConnectionsLock
-// guards mConnections.
+// guards mConnections. A connection whose stack closed is noticed by Poll,
+// taken off and freed on the work thread, its stack ended by the next Poll.
 
 #include <atomic>
 #include <cstddef>
@@ -43,6 +44,7 @@
 #include "presentation/ServerKeys.h"
 #include "reflection/Handle.h"
 #include "replication/SourceSinkConnector.h"
+#include "rpc/RPC_Server.h"
 #include "stack/ControlConnector.h"
 #include "support/ConnectionServer.h"
 #include "threading/ThreadObj.h"
@@ -242,20 +244,24 @@ struct ConferenceServerOptions {
     bool probeFront = true;
     // The names of the requests the server never answers.
     std::set<std::string> unanswered;
+    // Milliseconds in which nothing came from a participant after which
+    // his connection is lost; 0: the stack's maximum time-out.
+    uint32_t silenceMs = 0;
 };
 
 // The program's command line:
 //   conference_server [--port N] [--session-id ID] [--key FILE]
 //                     [--definitions FILE] [--init-text TEXT]
-//                     [--unanswered CALL]...
+//                     [--silence-seconds N] [--unanswered CALL]...
 struct ConferenceServerCommandLine {
     ConferenceServerOptions options;
     std::string keyFile;
     std::string definitionsFile;
 };
 // False, with the reason in error, for an unknown option, a missing value,
-// a port that is no number from 1 to 65535, a call name of none of the
-// requests or an option but --unanswered given twice.
+// a port that is no number from 1 to 65535, seconds that are no number
+// from 1 to 86400, a call name of none of the requests or an option but
+// --unanswered given twice.
 bool ParseConferenceServerCommandLine(const std::vector<std::string>& arguments, ConferenceServerCommandLine& out,
                                       std::string& error);
 
@@ -300,7 +306,7 @@ public:
     static uint16_t WindowManagerPort();
     // What the server keeps of one window manager's history.
     static constexpr size_t kMaxWindowHistoryBytes = size_t{64} << 20;
-    // Connections accepted so far.
+    // Connections held: accepted, and not yet freed after their end.
     size_t Connections() const;
     // Runs fn on the work thread and waits for it, bounded; false when it
     // did not run.
@@ -320,8 +326,15 @@ private:
     void Accepted(sl::ControlConnector& stack);
     void Relay(Connection& from, const sl::SinkConnector::Package& package);
     void KeepWindowHistory(Connection& from, const sl::SinkConnector::Package& package);
+    // Under mConnectionsLock: the participant's connection, null once detached.
+    Connection* ConnectionOf(const ConferenceParticipant& participant) const;
     void ViewerStarted(ConferenceParticipant& viewer, const std::vector<ConferenceParticipant*>& senders);
+    // A receiving XML transfer started: its domain has connected, and sends
+    // nothing that would bring it the others' first packages.
+    void XmlReceiverStarted(ConferenceParticipant& receiver);
     void Detach(Connection& connection);
+    // On the work thread, once he is detached: the connection goes.
+    void Free(Connection& connection);
     void Schedule(std::function<void()> fn);
 
     Options mOptions;
@@ -332,9 +345,17 @@ private:
     hx::smart_ptr::Ptr<hx::threading::ThreadObj> mThread;
     hx::smart_ptr::Ptr<hx::threading::ThreadInfo> mThreadInfo;
     std::unique_ptr<ConferenceSession> mSession;
+    // Pings every participant, whose keep-alive (in his Connection) finds
+    // him silent.
+    sl::RPC_Server* mPinger = nullptr;
     std::atomic<bool> mStopping{false};
     mutable std::mutex mConnectionsLock;
     std::vector<std::unique_ptr<Connection>> mConnections;
+    // Stacks of freed connections, ended by the next Poll (under
+    // mConnectionsLock).
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> mGoneStacks;
+    // Connections accepted so far, which number them (under mConnectionsLock).
+    uint32_t mAccepted = 0;
     // Command domains made before any accept (under mConnectionsLock): the
     // accept hook runs under the stack's locks, and a domain made there
     // would take its own lock after them, the reverse of every send.

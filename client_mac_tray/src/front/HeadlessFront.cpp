@@ -91,6 +91,7 @@ void OutputLines::Copy()
                 ++mFirstLine;
             }
         }
+        DropFound();
         mChanged.notify_all();
     }
     std::lock_guard<std::mutex> guard(mLock);
@@ -106,6 +107,7 @@ bool OutputLines::WaitFor(const std::string& text, uint32_t ms, const std::atomi
         for (size_t line = std::max(mNextWait, mFirstLine); line < mFirstLine + mLines.size(); ++line) {
             if (mLines[line - mFirstLine].find(text) != std::string::npos) {
                 mNextWait = line + 1;
+                DropFound();
                 return true;
             }
         }
@@ -115,6 +117,21 @@ bool OutputLines::WaitFor(const std::string& text, uint32_t ms, const std::atomi
             return false;
         }
         mChanged.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kInputPollMs)));
+    }
+}
+
+size_t OutputLines::Held()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    return mLines.size();
+}
+
+void OutputLines::DropFound()
+{
+    // A client that runs for days prints lines for every session.
+    while (!mLines.empty() && mFirstLine < mNextWait) {
+        mLines.pop_front();
+        ++mFirstLine;
     }
 }
 

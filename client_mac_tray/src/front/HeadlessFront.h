@@ -31,11 +31,15 @@ public:
     // Waits at most ms for a line holding text, printed after the line the
     // previous successful wait found; true when one came.
     bool WaitFor(const std::string& text, uint32_t ms, const std::atomic<bool>& stop);
+    // Lines kept for later waits: those after the line the last wait found.
+    size_t Held();
 
 private:
     static constexpr size_t kKeptLines = 100000;
 
     void Copy();
+    // Under mLock: drops the lines no later wait can find.
+    void DropFound();
 
     int mSaved = -1;
     int mRead = -1;

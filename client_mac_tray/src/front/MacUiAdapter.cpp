@@ -55,13 +55,25 @@ void MacUiAdapter::AskPasswordAgain(int triesLeft)
     mController->askPasswordAgain(triesLeft);
 }
 
-void MacUiAdapter::SetStatus(unsigned int state, const std::string&)
+void MacUiAdapter::EndPasswordQuestion()
 {
-    // from detecting a way to the server until the session is whole
+    mController->endPasswordQuestion();
+}
+
+void MacUiAdapter::SetStatus(unsigned int state, const std::string& text)
+{
     using State = SessionStateAccessorInterface;
     const auto now = static_cast<int64_t>(state);
+    // from detecting a way to the server until the session is whole
     mController->setConnecting(now >= State::SessionState_DetectingConnection &&
                                now <= State::SessionState_InitializingSession);
+    // Between not connected and connected the strip says the state's text;
+    // a state without one (waiting for the proxy login) leaves it as it is.
+    if (now <= State::SessionState_NotConnected || now >= State::SessionState_ConnectedInteractiveSession) {
+        mController->setStatusMessage("");
+    } else if (!text.empty()) {
+        mController->setStatusMessage(text);
+    }
 }
 
 void MacUiAdapter::AskProxyLoginData(const varno::ProxyLoginSettings& settings)

@@ -25,8 +25,11 @@ public:
     void AskPassword() override;
     // The password window with the notice that the last one was wrong.
     void AskPasswordAgain(int triesLeft) override;
+    // Closes the password window, its text emptied.
+    void EndPasswordQuestion() override;
     // The state's number tells the controller whether an attempt is under
-    // way, so that its menu offers to stop it.
+    // way, so that its menu offers to stop it; between not connected and
+    // connected the state's text is the strip's state message.
     void SetStatus(unsigned int state, const std::string& text) override;
     // Answers at once with the same record.
     void AskProxyLoginData(const varno::ProxyLoginSettings& settings) override;

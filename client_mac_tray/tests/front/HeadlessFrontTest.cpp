@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "front/FrontCommand.h"
@@ -93,6 +95,32 @@ TEST(HeadlessFrontTest, CommandLinesAreReadOrRefused)
         EXPECT_EQ(command.ms, c.ms) << c.line.substr(0, 40);
         EXPECT_EQ(error.empty(), c.ok) << c.line.substr(0, 40);
     }
+}
+
+// What the waits keep of the output: the lines after the last one a wait
+// found, and no more.
+TEST(OutputLinesTest, LinesNoLaterWaitCanFindAreNotKept)
+{
+    OutputLines output;
+    ASSERT_TRUE(output.Start());
+    const std::atomic<bool> stop{false};
+    for (int i = 0; i < 100; ++i) {
+        std::printf("kept line %d\n", i);
+    }
+    std::fflush(stdout);
+    const bool found = output.WaitFor("kept line 99", 10000, stop);
+    const size_t afterWait = output.Held();
+    std::printf("kept line after\n");
+    std::fflush(stdout);
+    const bool foundLater = output.WaitFor("kept line after", 10000, stop);
+    const bool foundAgain = output.WaitFor("kept line 5", 50, stop);
+    const size_t atEnd = output.Held();
+    output.Stop();
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(foundLater);
+    EXPECT_FALSE(foundAgain) << "a line before the found one is never found again";
+    EXPECT_EQ(afterWait, 0u);
+    EXPECT_EQ(atEnd, 0u);
 }
 
 class HeadlessReaderTest : public ShellFixture {};

@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ProgramOutputs.h"
 #include "TestSupport.h"
 
 namespace program_test {
@@ -29,6 +32,15 @@ constexpr std::chrono::milliseconds kRunBound = std::chrono::seconds(60);
 class ClientProcess {
 public:
     explicit ClientProcess(std::vector<std::string> command)
+        : mStdoutEntry(Label(command, "standard output"),
+                       [this] {
+                           Drain();
+                           return mStdout;
+                       }),
+          mStderrEntry(Label(command, "standard error"), [this] {
+              Drain();
+              return mStderr;
+          })
     {
         int in[2], out[2], err[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) {
@@ -81,12 +93,13 @@ public:
         }
         return true;
     }
-    // Reads what the outputs hold now, without waiting.
+    // What the pipes hold by now, read without waiting (a bounded amount
+    // from a program that keeps writing).
     void Drain()
     {
-        for (;;) {
+        for (int round = 0; round < 256 && (mOut >= 0 || mErr >= 0); ++round) {
             pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
-            if ((mOut < 0 && mErr < 0) || ::poll(watch, 2, 0) <= 0) {
+            if (::poll(watch, 2, 0) <= 0) {
                 return;
             }
             ReadSome(0);
@@ -134,6 +147,15 @@ public:
     const std::string& Stderr() const { return mStderr; }
 
 private:
+    static std::string Label(const std::vector<std::string>& command, const char* output)
+    {
+        std::string line;
+        for (const std::string& word : command) {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        constexpr size_t kShown = 160;
+        return (line.size() > kShown ? line.substr(0, kShown) + "..." : line) + ", its " + output;
+    }
     // false once both outputs have ended
     bool ReadSome(int ms)
     {
@@ -165,6 +187,9 @@ private:
     bool mEnded = false;
     std::string mStdout;
     std::string mStderr;
+    // A failure of the test tells what the program wrote.
+    hx::test::ProgramOutputs::Entry mStdoutEntry;
+    hx::test::ProgramOutputs::Entry mStderrEntry;
 };
 
 // A local area prefix of the test's own for the programs it starts, whose
@@ -213,29 +238,6 @@ protected:
     hx::test::TempDir mDir;
 };
 
-// Runs with the loopback conference server, which hosts one session.
-class SessionProgramTest : public ClientProgramTest {
-protected:
-    // Starts the server writing its definitions to the file; mServer and
-    // its session id mId once it has started.
-    void StartServer(const std::string& definitions)
-    {
-        // The server picks another free port itself when one is taken
-        // between its choice and its listen.
-        mServer = std::make_unique<ClientProcess>(std::vector<std::string>{
-            std::filesystem::absolute("../application/conference_server").string(), "--definitions", definitions});
-        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", std::chrono::seconds(20)))
-            << "the conference server did not start";
-        const std::string& banner = mServer->Stdout();
-        const size_t at = banner.find(" session ");
-        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
-        ASSERT_EQ(mId.size(), 8u) << banner;
-    }
-
-    std::unique_ptr<ClientProcess> mServer;
-    std::string mId;
-};
-
 // Waits for text in one program's output while the others' outputs are
 // read too, so that no program stalls on a full pipe.
 inline bool AwaitWhileReading(ClientProcess& process, const std::string& text, std::chrono::milliseconds bound,
@@ -252,5 +254,42 @@ inline bool AwaitWhileReading(ClientProcess& process, const std::string& text, s
     }
     return process.ReadUntil(text, std::chrono::milliseconds(0));
 }
+
+inline bool FileHolds(const std::string& path, const std::string& text)
+{
+    std::ifstream in(path);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+}
+
+// Runs with the loopback conference server of the build.
+class ServerProgramTest : public ClientProgramTest {
+protected:
+    // Starts the server writing its definitions to the file, with the
+    // further options; mServer, its session id mId and its port mPort once
+    // it has started.
+    void StartServer(const std::string& definitions, const std::vector<std::string>& options = {})
+    {
+        // The server picks another free port itself when one is taken
+        // between its choice and its listen.
+        std::vector<std::string> command = {std::filesystem::absolute("../application/conference_server").string(),
+                                            "--definitions", definitions};
+        command.insert(command.end(), options.begin(), options.end());
+        mServer = std::make_unique<ClientProcess>(command);
+        ASSERT_TRUE(mServer->ReadUntil("conference-server relays", std::chrono::seconds(20)))
+            << "the conference server did not start";
+        const std::string& banner = mServer->Stdout();
+        const size_t at = banner.find(" session ");
+        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
+        ASSERT_EQ(mId.size(), 8u) << banner;
+        const size_t colon = banner.rfind(':', at);
+        mPort = colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(banner.substr(colon + 1)));
+        ASSERT_NE(mPort, 0) << banner;
+    }
+
+    std::unique_ptr<ClientProcess> mServer;
+    std::string mId;
+    uint16_t mPort = 0;
+};
 
 }  // namespace program_test

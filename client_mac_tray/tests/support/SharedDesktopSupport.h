@@ -40,7 +40,7 @@ inline constexpr int kSlowdown = 5;
 inline constexpr int kSlowdown = 1;
 #endif
 
-class SharedDesktopTest : public SessionProgramTest {
+class SharedDesktopTest : public ServerProgramTest {
 protected:
     void TearDown() override
     {

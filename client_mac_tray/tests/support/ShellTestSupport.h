@@ -17,12 +17,28 @@
 #include "runloop/EventQueue.h"
 #include "front/HeadlessFront.h"
 #include "system/InterfaceFile.h"
+#include "LogCapture.h"
 #include "front/MacUiAdapter.h"
 #include "MainController.h"
 #include "conference/ProxyLoginSettings.h"
 #include "front/UserListDataSource.h"
 
 namespace shell_test {
+
+// The log's statements that the capture received, one after the other,
+// each without the head ("LogInfo:3: ") that a running log gives it.
+inline std::string LoggedText(const hx::test::LogCapture& log)
+{
+    std::string text;
+    for (const std::string& line : log.lines()) {
+        const size_t colon = line.rfind("Log", 0) == 0 ? line.find(':') : std::string::npos;
+        const size_t end = colon == std::string::npos ? std::string::npos : line.find(": ", colon + 1);
+        const bool headed = end != std::string::npos &&
+                            line.find_first_not_of("-0123456789", colon + 1) == end;
+        text += headed ? line.substr(end + 2) : line;
+    }
+    return text;
+}
 
 // Standard output of the calls between construction and Text().
 class StdoutCapture {

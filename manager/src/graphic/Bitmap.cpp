@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <functional>
 #include <map>
+#include <new>
 
 #include "graphic/BitmapContext.h"
 #include "graphic/Int32.h"
@@ -92,6 +93,42 @@ void Bitmap::ReleasePixels()
     }
     m_pixels = nullptr;
     mOwnsPixels = false;
+    mCapacity = 0;
+}
+
+smart_ptr::Ptr<Bitmap> Bitmap::TryCreate(int width, int height, bool hasTransparency)
+{
+    const size_t pixels = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    uint32_t* buffer = pixels == 0 ? nullptr : new (std::nothrow) uint32_t[pixels];
+    if (pixels != 0 && !buffer) {
+        return nullptr;
+    }
+    smart_ptr::Ptr<Bitmap> made(new Bitmap(0, 0, hasTransparency));
+    threading::BasicLock<> lock(*made);
+    made->InitWithPixels(buffer, width, height);
+    return made;
+}
+
+smart_ptr::Ptr<Bitmap> Bitmap::TakePixelsOf(Bitmap& donor, int width, int height)
+{
+    const size_t pixels = static_cast<size_t>(std::max(width, 0)) * static_cast<size_t>(std::max(height, 0));
+    uint32_t* buffer = nullptr;
+    size_t capacity = 0;
+    {
+        threading::BasicLock<> lock(donor);
+        if (pixels == 0 || BitmapContext::IsContextManagingPixelBuffer() || !donor.mOwnsPixels ||
+            donor.mCapacity < pixels) {
+            return nullptr;
+        }
+        buffer = donor.m_pixels;
+        capacity = donor.mCapacity;
+        donor.mOwnsPixels = false;
+        donor.InitWithPixels(nullptr, 0, 0);
+    }
+    smart_ptr::Ptr<Bitmap> made(new Bitmap(0, 0, donor.m_hasTransparencyChannel));
+    threading::BasicLock<> lock(*made);
+    made->InitWithPixels(buffer, width, height, capacity);
+    return made;
 }
 
 void Bitmap::Init(int width, int height)
@@ -99,7 +136,7 @@ void Bitmap::Init(int width, int height)
     InitWithPixels(nullptr, width, height);
 }
 
-void Bitmap::InitWithPixels(uint32_t* owned, int width, int height)
+void Bitmap::InitWithPixels(uint32_t* owned, int width, int height, size_t capacity)
 {
     ReleasePixels();
     width = std::max(width, 0);
@@ -116,8 +153,10 @@ void Bitmap::InitWithPixels(uint32_t* owned, int width, int height)
         return;
     }
     if (!BitmapContext::IsContextManagingPixelBuffer()) {
-        m_pixels = owned ? owned : new uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)];
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        m_pixels = owned ? owned : new uint32_t[pixels];
         mOwnsPixels = true;
+        mCapacity = owned && capacity > pixels ? capacity : pixels;
     }
     m_context = BitmapContext::CreateBitmapContext(this);
 }

@@ -50,6 +50,17 @@ public:
     Bitmap(const Bitmap&) = delete;
     Bitmap& operator=(const Bitmap&) = delete;
 
+    // Pixels not initialised; null, where the constructor would throw, when
+    // the pixels cannot be had.
+    static smart_ptr::Ptr<Bitmap> TryCreate(int width, int height, bool hasTransparency);
+    // A bitmap of that size on donor's own pixel buffer, which must hold
+    // it: no allocation, and the pixels as donor left them. Donor is left
+    // empty (0 x 0). Null when donor's own buffer does not hold the size.
+    // Locks donor.
+    static smart_ptr::Ptr<Bitmap> TakePixelsOf(Bitmap& donor, int width, int height);
+    // Pixels the bitmap's own buffer holds; 0 without one of its own.
+    size_t Capacity() const { return mOwnsPixels ? mCapacity : 0; }
+
     // New size: pixels reallocated (not initialised), the stack reduced to its
     // first entry, whose clip becomes the whole bitmap. Negative sizes count
     // as 0. No lock.
@@ -154,8 +165,9 @@ public:
     BitmapContext* m_context = nullptr;
 
 private:
-    // Init with a buffer the bitmap takes over (or allocates when null).
-    void InitWithPixels(uint32_t* owned, int width, int height);
+    // Init with a buffer the bitmap takes over (or allocates when null);
+    // capacity, when given, is the pixels the buffer holds (at least the size).
+    void InitWithPixels(uint32_t* owned, int width, int height, size_t capacity = 0);
     void ReleasePixels();
     Property& Current();
     const Property& Current() const;
@@ -165,6 +177,7 @@ private:
     void Plot(Point p, uint32_t colour);
 
     bool mOwnsPixels = false;
+    size_t mCapacity = 0;
 };
 
 // Holds the locks of two bitmaps, taken in address order (one lock when

@@ -552,6 +552,17 @@ ErrorID File::Truncate()
     return NoError;
 }
 
+bool File::Identity(uint64_t& device, uint64_t& inode) const
+{
+    struct stat st {};
+    if (!mFile || fstat(fileno(mFile), &st) != 0) {
+        return false;
+    }
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 std::string File::GetName() const
 {
     return mLocal ? mLocal->GetKey() : mName;

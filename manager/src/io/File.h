@@ -67,6 +67,9 @@ public:
     ErrorID Truncate();
     std::string GetName() const;
     bool IsOpen() const { return mFile || mLocal; }
+    // The open disk file's device and inode numbers; false for a closed
+    // file or an embedded asset.
+    bool Identity(uint64_t& device, uint64_t& inode) const;
 
     // Opens the disk file, taking the lock first when a lock record is given.
     std::FILE* fopen(const char* name, const char* mode, FileLock* lock) const;

@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "FullLog.h"
 #include "io/Path.h"
+#include "system/HomeDirectory.h"
 #include "threading/ThreadInfo.h"
 #include "time/Time.h"
 
@@ -21,12 +22,28 @@ namespace hx::io {
 
 namespace {
 
-// The trace lines of Init go straight to standard output: the log is not
-// running yet when it is called.
-std::ostream& Trace(int line)
-{
-    return std::cout << LogPosition{"manager/src/io/unix/Path_unix", line};
-}
+// The trace lines of Init are for the log, which is not running yet when it
+// is called: they wait for it.
+class Trace {
+public:
+    explicit Trace(int line, int level = LogInfo) : mLevel(level)
+    {
+        mText << LogPosition{"manager/src/io/unix/Path_unix", line};
+    }
+    ~Trace() { LogOnceRunning(mLevel, mText.str() + "\n"); }
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    template <class T>
+    Trace& operator<<(const T& value)
+    {
+        mText << value;
+        return *this;
+    }
+
+private:
+    int mLevel;
+    std::ostringstream mText;
+};
 
 // The running program's path; empty when the system does not tell.
 std::string RunningProgram()
@@ -40,13 +57,10 @@ std::string RunningProgram()
 
 void Path::Init(int argc, const char* const* argv)
 {
-    // An empty or relative home is none: the user's files would land at the
-    // root or below whatever directory the process happens to work in.
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') {
-        mUserDirectory = std::string(home) + "/";
+    if (const std::string home = platform::NSHomeDirectory(); !home.empty()) {
+        mUserDirectory = home + "/";
     } else {
-        Trace(79) << "Could not figure out home directory, using /tmp" << std::endl;
+        Trace(79, LogWarning) << "Could not figure out home directory, using /tmp";
         mUserDirectory = "/tmp/";
     }
     mApplicationStorageDirectory = mDocumentsDirectory = mUserDirectory;
@@ -58,14 +72,14 @@ void Path::Init(int argc, const char* const* argv)
     for (int i = 0; argv && i < argc; ++i) {
         mCommandLine += std::string(argv[i] ? argv[i] : "") + " ";
     }
-    Trace(102) << "argc " << std::dec << argc << std::endl;
+    Trace(102) << "argc " << std::dec << argc;
 
     // A bare name was found along PATH, not in the working directory, where
     // another program of that name may lie; the system knows which one runs.
     const bool named = argc >= 1 && argv && argv[0];
     std::string name = !named ? "" : std::strchr(argv[0], '/') ? argv[0] : RunningProgram();
     if (name.empty()) {
-        Trace(127) << "Could not figure out program path, setting it to " << StripFinalSeparator(cwd) << std::endl;
+        Trace(127) << "Could not figure out program path, setting it to " << StripFinalSeparator(cwd);
         mApplicationDirectory = cwd;
         mProcessPathWithName.clear();
         return;
@@ -82,11 +96,11 @@ void Path::Init(int argc, const char* const* argv)
     // Directories in a relative program name count: bin/prog lives in cwd/bin/.
     Path program(cwd + name, true);
     mApplicationDirectory = program.GetDirectory();
-    Trace(120) << "mApplicationDirectory " << mApplicationDirectory << std::endl;
-    Trace(121) << "callpath " << name << std::endl;
-    Trace(122) << "cwdpath " << program << std::endl;
+    Trace(120) << "mApplicationDirectory " << mApplicationDirectory;
+    Trace(121) << "callpath " << name;
+    Trace(122) << "cwdpath " << program;
     mProcessPathWithName = program.GetPath();
-    Trace(124) << "mProcessPathWithName " << mProcessPathWithName << std::endl;
+    Trace(124) << "mProcessPathWithName " << mProcessPathWithName;
 }
 
 void Path::setLogFileName(std::string name)

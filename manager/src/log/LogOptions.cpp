@@ -35,7 +35,11 @@ enum EnableLogSlot : size_t {
 bool FullLog::init(commandLineInterface* options, char*, const char*)
 {
     LogSettings settings;
-    return ReadSettings(options, settings) && Configure(settings);
+    if (!ReadSettings(options, settings) || !Configure(settings)) {
+        return false;
+    }
+    WriteEarlyLines();
+    return true;
 }
 
 void FullLog::DeclareOptions(commandLineInterface& options)

@@ -119,6 +119,10 @@ public:
     // True on the thread of a timer that has one of its own, the thread
     // that runs the callbacks.
     bool RunsOnTimerThread() const { return !mManual && IsTimerThread(); }
+    // True inside one of this timer's callbacks (the socket passes run
+    // there): on the one thread that drives every connection, which must
+    // not wait for anything that may take long.
+    bool InCallback() const { return IsTimerThread() && mRunningId.load() != INVALID_HANDLE; }
 
     // One tick of a timer driven by hand; false (and nothing done) for a timer
     // with a thread of its own. A tick also runs the events that are due.

@@ -74,6 +74,38 @@ TEST(BitmapTest, InitKeepsFirstEntryOriginAndClipsToNewBounds)
     EXPECT_NE(b.m_context, nullptr);
 }
 
+// A new size on a bitmap's own buffer: taken only where the buffer holds
+// it, with the pixels as they were, and the giver left empty; the size
+// taken over may be taken over again up to the whole buffer.
+TEST(BitmapTest, AnotherSizeTakesOverAnOwnBufferThatHoldsIt)
+{
+    hx::smart_ptr::Ptr<Bitmap> first = Bitmap::TryCreate(8, 6, false);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Capacity(), 48u);
+    first->FillRect(first->Bounds(), RGBQUAD(kInk));
+    const uint32_t* pixels = first->Pixels();
+    EXPECT_FALSE(Bitmap::TakePixelsOf(*first, 7, 7)) << "49 pixels do not fit in 48";
+    EXPECT_EQ(first->Width(), 8);
+    const hx::smart_ptr::Ptr<Bitmap> second = Bitmap::TakePixelsOf(*first, 6, 7);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(first->IsEmpty());
+    EXPECT_EQ(first->Pixels(), nullptr);
+    EXPECT_EQ(first->Capacity(), 0u);
+    EXPECT_EQ(second->Pixels(), pixels);
+    EXPECT_EQ(second->Bounds(), Rect(0, 0, 6, 7));
+    EXPECT_TRUE(second->GetClipping().Equals(Region(Rect(0, 0, 6, 7))));
+    EXPECT_EQ(Inked(*second).size(), 42u);
+    const hx::smart_ptr::Ptr<Bitmap> third = Bitmap::TakePixelsOf(*second, 12, 4);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->Pixels(), pixels);
+    EXPECT_EQ(third->Capacity(), 48u);
+    EXPECT_FALSE(Bitmap::TakePixelsOf(*first, 1, 1)) << "an empty bitmap has no buffer to give";
+    Bitmap borrowed(0, 0, false);
+    borrowed.Init_wo_Context(third->Pixels(), 12, 4, false);
+    EXPECT_FALSE(Bitmap::TakePixelsOf(borrowed, 2, 2)) << "pixels of another's are not given away";
+    EXPECT_TRUE(Bitmap::TryCreate(0, 9, false)->IsEmpty());
+}
+
 TEST(BitmapTest, OriginTranslatesAndSets)
 {
     Bitmap b(2, 2, false);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "mem/TestFiles.h"
 #include "TextPattern.h"
 #include "io/Path.h"
+#include "support/UserDatabase.h"
 
 namespace {
 
@@ -332,24 +334,34 @@ TEST_F(WellKnownDirectoryTest, DirectoriesComeFromHome)
     EXPECT_EQ(Path::mProcessPathWithName, "/Applications/Tool.app/Contents/MacOS/Tool");
     EXPECT_EQ(Path::mCommandLine, "/Applications/Tool.app/Contents/MacOS/Tool -x y ");
 
-    unsetenv("HOME");
-    Path::Init(3, argv);
-    EXPECT_EQ(Path::mUserDirectory, "/tmp/");
-    EXPECT_EQ(Path::mDesktopDirectory, "/tmp/Desktop/");
 }
 
-TEST_F(WellKnownDirectoryTest, EmptyOrRelativeHomeCountsAsNone)
+// An unset, empty or relative HOME names no home (either would put the
+// trash and the desktop at the root of the file system or below whatever
+// directory the process works in): the user database's does; a user with
+// neither gets /tmp.
+TEST_F(WellKnownDirectoryTest, WithoutAnAbsoluteHomeTheUserDatabasesServes)
 {
-    // Either would put the trash and the desktop at the root of the file
-    // system or below whatever directory the process works in.
+    const std::string database = platform::test::DatabaseHome(::getuid()) + "/";
+    ASSERT_NE(database, "/");
     const char* argv[] = {"manager_tests"};
-    for (const char* home : {"", "user", "Desktop/.."}) {
-        setenv("HOME", home, 1);
+    for (const char* home : {static_cast<const char*>(nullptr), "", "user", "Desktop/.."}) {
+        home ? setenv("HOME", home, 1) : unsetenv("HOME");
         Path::Init(1, argv);
-        EXPECT_EQ(Path::mUserDirectory, "/tmp/") << '"' << home << '"';
-        EXPECT_EQ(Path::mDocumentsDirectory, "/tmp/") << '"' << home << '"';
-        EXPECT_EQ(Path::mDesktopDirectory, "/tmp/Desktop/") << '"' << home << '"';
+        EXPECT_EQ(Path::mUserDirectory, database) << (home ? home : "unset");
+        EXPECT_EQ(Path::mDocumentsDirectory, database) << (home ? home : "unset");
+        EXPECT_EQ(Path::mDesktopDirectory, database + "Desktop/") << (home ? home : "unset");
     }
+    unsetenv("HOME");
+    const std::optional<std::string> none =
+        platform::test::InWorld({std::nullopt, platform::test::kUnknownUser}, [&argv] {
+            Path::Init(1, argv);
+            return Path::mUserDirectory + " " + Path::mDesktopDirectory;
+        });
+    if (!none) {
+        GTEST_SKIP() << "a child of another user takes root";
+    }
+    EXPECT_EQ(*none, "/tmp/ /tmp/Desktop/");
 }
 
 TEST_F(WellKnownDirectoryTest, ProgramPathIsFoundFromTheWorkingDirectory)

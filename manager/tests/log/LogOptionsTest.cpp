@@ -280,6 +280,91 @@ TEST(LogOptionsTest, OptionsGivenBeforeTheStartConfigureIt)
     EXPECT_EQ(texts[1], "LogInfo:" + std::to_string(infos) + ": info\n");
 }
 
+// Every text of the statements the hooks received, the start's included.
+std::vector<std::string> StatementTexts(const HookCapture& hooks)
+{
+    std::vector<std::string> texts;
+    for (const HookCapture::Text& t : hooks.All()) {
+        if (!HookCapture::IsStampLine(t.text)) {
+            texts.push_back(t.text);
+        }
+    }
+    return texts;
+}
+
+// What the start says before the log runs (the base library's trace of its
+// start, the program's own lines) waits for it: once the command line has
+// configured the log they come first, uncounted, in the order they were
+// said, the first kMaxEarlyLines of them; afterwards a line is written at
+// once.
+void TheStartsLinesWaitForTheLogInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    HookCapture hooks;
+    hx::LogOnceRunning(hx::LogInfo, "early one\n");
+    hx::LogOnceRunning(hx::LogWarning, "early two\n");
+    for (size_t i = 0; i < hx::kMaxEarlyLines; ++i) {
+        hx::LogOnceRunning(hx::LogVerbose, "surplus " + std::to_string(i) + "\n");
+    }
+    StartedLibrary library({"app", "--enableLog", "16", "16"});
+    ASSERT_FALSE(FullLog::IsInitialized());
+    const int32_t infos = FullLog::NumberInfos();
+    const int32_t warnings = FullLog::NumberWarnings();
+    commandLineInterface::GlobalInstance(nullptr, library.argc(), library.argv());
+    FullLog(hx::LogError) << "configures\n";
+    ASSERT_TRUE(FullLog::IsInitialized());
+    ASSERT_TRUE(hx::test::WaitUntil([&] { return StatementTexts(hooks).size() >= hx::kMaxEarlyLines + 1; }));
+    const std::vector<std::string> texts = StatementTexts(hooks);
+    ASSERT_EQ(texts.size(), hx::kMaxEarlyLines + 1) << "the first kept, then the statement";
+    EXPECT_EQ(texts[0], "LogInfo:" + std::to_string(infos) + ": early one\n");
+    EXPECT_EQ(texts[1], "LogWarning:" + std::to_string(warnings) + ": early two\n");
+    EXPECT_EQ(texts[2], "LogVerbose:" + std::to_string(infos) + ": surplus 0\n");
+    EXPECT_EQ(texts[texts.size() - 2], "LogVerbose:" + std::to_string(infos) + ": surplus " +
+                                           std::to_string(hx::kMaxEarlyLines - 3) + "\n");
+    EXPECT_EQ(texts.back().find("configures\n"), texts.back().size() - 11) << texts.back();
+    EXPECT_EQ(FullLog::NumberInfos(), infos) << "counted";
+    EXPECT_EQ(FullLog::NumberWarnings(), warnings) << "counted";
+    hx::LogOnceRunning(hx::LogInfo, "at once\n");
+    EXPECT_TRUE(hx::test::WaitUntil(
+        [&] { return StatementTexts(hooks).back().find("at once\n") != std::string::npos; }));
+    EXPECT_EQ(FullLog::NumberInfos(), infos + 1);
+}
+
+TEST(LogOptionsTest, TheStartsLinesWaitForTheLog)
+{
+    hx::test::ExpectPassesInFreshProcess(&TheStartsLinesWaitForTheLogInFreshProcess);
+}
+
+// A start that ends before its log ran takes its lines with it; the start
+// that configures the log writes its own trace first.
+void AStartsLinesEndWithItInFreshProcess()
+{
+    ASSERT_EQ(commandLineInterface::GlobalInstance(nullptr, 0, nullptr), nullptr);
+    HookCapture hooks;
+    {
+        StartedLibrary ended({"app", "one", "two"});
+        hx::LogOnceRunning(hx::LogInfo, "of the start that ended\n");
+    }
+    commandLineInterface::GlobalInstance("--enableLog 16 8", 0, nullptr);
+    StartedLibrary library({"app"});
+    ASSERT_TRUE(FullLog::IsInitialized());
+    FullLog(hx::LogInfo) << "running\n";
+    ASSERT_TRUE(hooks.WaitForStatements(1));
+    const std::vector<std::string> texts = StatementTexts(hooks);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("of the start that ended"), std::string::npos) << text;
+        EXPECT_EQ(text.find(": argc 3\n"), std::string::npos) << text;
+    }
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(HookCapture::IsStartLine(texts.front())) << texts.front();
+    EXPECT_NE(texts.front().find(": argc 1\n"), std::string::npos) << texts.front();
+}
+
+TEST(LogOptionsTest, AStartsLinesEndWithIt)
+{
+    hx::test::ExpectPassesInFreshProcess(&AStartsLinesEndWithItInFreshProcess);
+}
+
 TEST(LogOptionsTest, LogFileExistsRightAfterTheStart)
 {
     if (ForeignEnableLog()) {

@@ -274,6 +274,10 @@ void PerformOnMainThread(std::function<void()> fn)
     EventQueue::Main().PostEventToQueue({kEventClassAppKit, kEventAppKitPerform});
 }
 
+namespace {
+std::atomic<NSLogDestination> gNSLogDestination{nullptr};
+}  // namespace
+
 void NSLog(std::string_view format, std::initializer_list<std::string> args)
 {
     std::string line;
@@ -293,7 +297,16 @@ void NSLog(std::string_view format, std::initializer_list<std::string> args)
             Kit().logged.erase(Kit().logged.begin());
         }
     }
-    std::fprintf(stderr, "%s\n", line.c_str());
+    if (const NSLogDestination destination = gNSLogDestination.load()) {
+        destination(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+void SetNSLogDestination(NSLogDestination destination)
+{
+    gNSLogDestination.store(destination);
 }
 
 bool NSObject::setOutlet(const std::string&, NSObject*) { return false; }

@@ -91,8 +91,13 @@ bool RequireMainThread(const char* what);
 void PerformOnMainThread(std::function<void()> fn);
 
 // Writes the format with each "%@" replaced by the next argument (UTF-8) as
-// one line on standard error. Any thread.
+// one line to the system log: the destination the program set, else
+// standard error. Any thread.
 void NSLog(std::string_view format, std::initializer_list<std::string> args = {});
+// Where NSLog's lines go (a program's own log); null for standard error.
+// Set before the threads that log start.
+using NSLogDestination = void (*)(const std::string& line);
+void SetNSLogDestination(NSLogDestination destination);
 
 // A number object: a flag or an integer.
 struct NSNumber {

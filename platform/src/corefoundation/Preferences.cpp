@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "system/FileRead.h"
+#include "system/HomeDirectory.h"
 
 namespace platform {
 
@@ -285,16 +286,23 @@ std::string FilePreferences::DefaultUserDirectory()
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
         return config;
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config";
+    const std::string home = NSHomeDirectory();
+    return home.empty() ? std::string() : home + "/.config";
+}
+
+bool FilePreferences::HasDirectory(PreferenceLevel level) const
+{
+    return !(level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory).empty();
 }
 
 std::string FilePreferences::FileOf(const std::string& domain, PreferenceLevel level) const
 {
-    if (domain.empty() || domain[0] == '.' || domain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
+    const std::string& directory = level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory;
+    if (directory.empty() || domain.empty() || domain[0] == '.' ||
+        domain.find_first_of(std::string("/\0", 2)) != std::string::npos) {
         return std::string();
     }
-    return (level == PreferenceLevel::CurrentUser ? mUserDirectory : mSystemDirectory) + "/" + domain + ".prefs";
+    return directory + "/" + domain + ".prefs";
 }
 
 bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries)
@@ -302,7 +310,9 @@ bool FilePreferences::Load(const std::string& domain, PreferenceLevel level, Pre
     entries.clear();
     const std::string path = FileOf(domain, level);
     if (path.empty()) {
-        LogProblem("\"" + domain + "\" is no preferences domain");
+        LogProblem(HasDirectory(level) ? "\"" + domain + "\" is no preferences domain"
+                                       : "there is no folder for the preferences of \"" + domain +
+                                             "\": the user has no home folder");
         return false;
     }
     std::string text;
@@ -359,6 +369,10 @@ bool FilePreferences::SetValue(const std::string& key, const PreferenceValue* va
 {
     std::lock_guard<std::mutex> guard(mLock);
     if (key.empty()) {
+        return false;
+    }
+    if (!HasDirectory(level)) {
+        LogProblem("\"" + key + "\" of \"" + domain + "\" is not kept: the user has no home folder");
         return false;
     }
     if (level == PreferenceLevel::CurrentUser) {

@@ -76,8 +76,8 @@ public:
     FilePreferences(std::string userDirectory, std::string systemDirectory,
                     std::chrono::milliseconds lockWait = kDefaultLockWait);
 
-    // $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config; and
-    // /etc/hx.
+    // $XDG_CONFIG_HOME when it is an absolute path, else .config in the
+    // user's home (NSHomeDirectory), "" when he has none; and /etc/hx.
     static std::string DefaultUserDirectory();
     static constexpr const char* kDefaultSystemDirectory = "/etc/hx";
 
@@ -89,11 +89,13 @@ public:
                   PreferenceLevel level) override;
 
     // The file of a domain and level; empty for a domain that is no plain
-    // file name.
+    // file name or a level without a folder.
     std::string FileOf(const std::string& domain, PreferenceLevel level) const;
 
 private:
     bool Load(const std::string& domain, PreferenceLevel level, PreferenceEntries& entries);
+    // Without a home the user's level has no folder: nothing is read or kept.
+    bool HasDirectory(PreferenceLevel level) const;
 
     std::mutex mLock;  // serialises reading and replacing the files
     std::string mUserDirectory;

@@ -60,6 +60,11 @@ PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string& 
 
 bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode, std::string& error)
 {
+    // a name that is none would write beside whatever folder the process is in
+    if (path.empty()) {
+        error = "no file is named to write";
+        return false;
+    }
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : newMode;
     // A store that died while writing (of a process that had our number)

@@ -25,7 +25,7 @@ PrivateFile ReadPrivateFile(const std::string& path, size_t limit, std::string& 
 
 // Replaces the file whole: written beside it and renamed into place, so a
 // reader sees the old text or the new one. A file that exists keeps its
-// mode; a new one gets newMode.
+// mode; a new one gets newMode. An empty path is refused.
 bool WriteWhole(const std::string& path, const std::string& data, mode_t newMode, std::string& error);
 
 }  // namespace platform

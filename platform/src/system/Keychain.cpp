@@ -152,7 +152,8 @@ LinuxKeychain::LinuxKeychain(std::string file) : mFile(std::move(file)) {}
 
 std::string LinuxKeychain::DefaultFile()
 {
-    return FilePreferences::DefaultUserDirectory() + "/hx-keychain";
+    const std::string folder = FilePreferences::DefaultUserDirectory();
+    return folder.empty() ? std::string() : folder + "/hx-keychain";
 }
 
 OSStatus LinuxKeychain::Read(std::string& text)

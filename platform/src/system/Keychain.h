@@ -69,7 +69,8 @@ public:
     explicit LinuxKeychain(std::string file);
 
     // "hx-keychain" in the user's configuration directory
-    // (FilePreferences::DefaultUserDirectory()).
+    // (FilePreferences::DefaultUserDirectory()); "" without one, which
+    // holds no item and keeps none.
     static std::string DefaultFile();
 
     // Larger files are refused unread.

@@ -256,7 +256,8 @@ LinuxProxySettings::LinuxProxySettings(std::string credentialsFile, Environment 
 
 std::string LinuxProxySettings::DefaultCredentialsFile()
 {
-    return FilePreferences::DefaultUserDirectory() + "/hx-proxy-credentials";
+    const std::string folder = FilePreferences::DefaultUserDirectory();
+    return folder.empty() ? std::string() : folder + "/hx-proxy-credentials";
 }
 
 HttpProxySetting LinuxProxySettings::CopyHttpProxy()

@@ -92,7 +92,7 @@ public:
     LinuxProxySettings(std::string credentialsFile, Environment environment);
 
     // "hx-proxy-credentials" in the user's configuration directory
-    // (FilePreferences::DefaultUserDirectory()).
+    // (FilePreferences::DefaultUserDirectory()); "" without one.
     static std::string DefaultCredentialsFile();
 
     // Larger credential files are refused unread.

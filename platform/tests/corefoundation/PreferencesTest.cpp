@@ -19,6 +19,7 @@
 
 #include "corefoundation/Preferences.h"
 #include "support/TestDirectory.h"
+#include "support/UserDatabase.h"
 
 namespace {
 
@@ -366,23 +367,7 @@ TEST(Preferences, DomainMustBeAPlainFileName)
 
 // Sets an environment variable (null: unsets it) for the life of the
 // object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : mName(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { mOld ? ::setenv(mName, mOld->c_str(), 1) : ::unsetenv(mName); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
+using platform::test::ScopedVariable;
 
 // A relative configuration directory would name another place for every
 // working directory the program starts in, and the values stored in one
@@ -405,6 +390,27 @@ TEST(Preferences, UserDirectoryIsTheAbsoluteConfigurationHome)
         const ScopedVariable configHome("XDG_CONFIG_HOME", c.configHome);
         EXPECT_EQ(FilePreferences::DefaultUserDirectory(), c.expected) << (c.configHome ? c.configHome : "unset");
     }
+}
+
+// Without HOME the user database's home holds the directory; a user with no
+// home at all has none, and his level of a store names no file: nothing of
+// his lands at the root.
+TEST(Preferences, UserDirectoryWithoutHomeIsTheDatabasesOrNone)
+{
+    const ScopedVariable home("HOME", nullptr);
+    const ScopedVariable configHome("XDG_CONFIG_HOME", nullptr);
+    EXPECT_EQ(FilePreferences::DefaultUserDirectory(), platform::test::DatabaseHome(::getuid()) + "/.config");
+    const std::optional<std::string> none =
+        platform::test::InWorld({std::nullopt, platform::test::kUnknownUser}, [] {
+            const FilePreferences store(FilePreferences::DefaultUserDirectory(), "/etc/hx");
+            return "[" + FilePreferences::DefaultUserDirectory() + "][" +
+                   store.FileOf("app", PreferenceLevel::CurrentUser) + "][" +
+                   store.FileOf("app", PreferenceLevel::AnyUser) + "]";
+        });
+    if (!none) {
+        GTEST_SKIP() << "a child of another user takes root";
+    }
+    EXPECT_EQ(*none, "[][][/etc/hx/app.prefs]");
 }
 
 TEST(Preferences, UnwritableSystemLevelFails)

@@ -1,7 +1,8 @@
 #pragma once
 
 // An X server of the test's own (Xvfb, 24-bit colour; Xvnc where the test
-// changes the screen's size), the X programs a test runs on it, and
+// changes the screen's size) on a display number no other server takes
+// meanwhile, the X programs a test runs on it, and
 // pictures of its screen through ImageMagick's import: all started and
 // ended by process id, every wait bounded.
 
@@ -9,14 +10,22 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestProcesses.h"
@@ -73,6 +82,111 @@ struct ToolWindow {
 class OwnXvfb;
 ToolWindow AskTools(const OwnXvfb& server, unsigned long window);
 
+// The display numbers of the tests' own X servers. Xvfb with -displayfd
+// takes no lock file: it takes the lowest number whose sockets it can bind.
+// So the tests' servers keep to numbers from kFirst on, which a server
+// started that way elsewhere reaches only past a thousand servers, and
+// hand them out under one lock file that every start and end of a test's
+// server holds until its number is bound again: by the new server, or,
+// while a server is down for a restart, by a socket of the test's own on
+// the server's abstract name. So no other server can take a number between
+// a server's end and its restart, nor between the choice and the start.
+class XvfbNumbers {
+public:
+    static constexpr int kFirst = 1000;
+    static constexpr int kCount = 1000;
+    static constexpr const char* kLockPath = "/tmp/hx-test-xvfb-numbers.lock";
+    // Other tests' servers start and end one at a time, each in well under
+    // a second on an idle machine: room for a queue of them under load.
+    static constexpr auto kLockBound = std::chrono::seconds(120);
+
+    // Held from construction while Held(); released by the destructor.
+    class Lock {
+    public:
+        Lock() : mFd(::open(kLockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666))
+        {
+            const auto deadline = std::chrono::steady_clock::now() + kLockBound;
+            while (mFd >= 0 && ::flock(mFd, LOCK_EX | LOCK_NB) != 0) {
+                if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+                    std::fprintf(stderr, "OwnXvfb: %s stayed locked\n", kLockPath);
+                    ::close(mFd);
+                    mFd = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        ~Lock()
+        {
+            if (mFd >= 0) {
+                ::close(mFd);
+            }
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        bool Held() const { return mFd >= 0; }
+
+    private:
+        int mFd;
+    };
+
+    // A socket on the abstract name a server of the number listens on,
+    // bound but not listening: while it is open no server binds the number,
+    // and a client's connection to it is refused at once. -1 when the
+    // number is taken.
+    static int Hold(int number)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        const std::string name = SocketPath(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Under the lock: a free number, held; -1 and the number -1 when none is.
+    static int HoldFree(int& number)
+    {
+        for (int candidate = kFirst; candidate < kFirst + kCount; ++candidate) {
+            const int held = Hold(candidate);
+            if (held >= 0 && !Answers(candidate)) {
+                number = candidate;
+                return held;
+            }
+            if (held >= 0) {
+                ::close(held);
+            }
+        }
+        number = -1;
+        return -1;
+    }
+
+private:
+    static std::string SocketPath(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+    // A server that listens on the socket file alone.
+    static bool Answers(int number)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return true;
+        }
+        const std::string path = SocketPath(number);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return answered;
+    }
+};
+
 class OwnXvfb {
 public:
     static constexpr const char* kProgram = "/usr/bin/Xvfb";
@@ -81,20 +195,31 @@ public:
     static constexpr const char* kXvncProgram = "/usr/bin/Xvnc";
     struct Xvnc {};
 
-    // A server on a free display number (or on number, when given: the
-    // same display again after the first one ended).
-    explicit OwnXvfb(const std::string& screen = "1600x1200x24", const std::vector<std::string>& extra = {},
-                     int number = -1)
+    // A server on a number of the tests' own (XvfbNumbers); Display() is
+    // empty when it did not start.
+    explicit OwnXvfb(const std::string& screen = "1600x1200x24", const std::vector<std::string>& extra = {})
         : mScreen(screen), mExtra(extra)
     {
-        Start(number);
+        XvfbNumbers::Lock lock;
+        if (lock.Held()) {
+            mHold = XvfbNumbers::HoldFree(mNumber);
+            Start();
+        }
     }
     // Xvnc with a screen of "WxHxD".
-    OwnXvfb(Xvnc, const std::string& screen) : mScreen(screen), mXvnc(true) { Start(-1); }
+    OwnXvfb(Xvnc, const std::string& screen) : mScreen(screen), mXvnc(true)
+    {
+        XvfbNumbers::Lock lock;
+        if (lock.Held()) {
+            mHold = XvfbNumbers::HoldFree(mNumber);
+            Start();
+        }
+    }
+    // Nobody needs the number afterwards: it goes with the server.
     ~OwnXvfb()
     {
-        Stop();
-        Unreserve();
+        EndProcess(mPid);
+        Release();
     }
     OwnXvfb(const OwnXvfb&) = delete;
     OwnXvfb& operator=(const OwnXvfb&) = delete;
@@ -104,35 +229,40 @@ public:
     int Number() const { return mNumber; }
     pid_t Pid() const { return mPid; }
 
-    // Ends the server (and every connection to it).
+    // Ends the server (and every connection to it); its number stays held
+    // for Restart.
     void Stop(int signal = SIGTERM)
     {
-        const bool ran = mPid > 0;
+        if (mPid <= 0) {
+            return;
+        }
+        XvfbNumbers::Lock lock;
         EndProcess(mPid, signal);
         mPid = -1;
         mDisplay.clear();
-        if (ran) {
-            Reserve();
-        }
+        mHold = XvfbNumbers::Hold(mNumber);
     }
-    // The server again on the number it had last.
+    // The server again on the number it had.
     bool Restart()
     {
         Stop();
-        Start(mNumber);
+        XvfbNumbers::Lock lock;
+        if (lock.Held()) {
+            Start();
+        }
         return !mDisplay.empty();
     }
 
     // The shell command with DISPLAY set to this server, at most 20 s.
     int Run(const std::string& command) const
     {
-        const std::string line = "DISPLAY=" + mDisplay + " timeout 20 sh -c '" + command + "' >/dev/null 2>&1";
+        const std::string line = "DISPLAY=" + mDisplay + " timeout 20 sh -c " + Quoted(command) + " >/dev/null 2>&1";
         return std::system(line.c_str());
     }
     // The same, its standard output; empty when it failed.
     std::string Output(const std::string& command) const
     {
-        const std::string line = "DISPLAY=" + mDisplay + " timeout 20 sh -c '" + command + "' 2>/dev/null";
+        const std::string line = "DISPLAY=" + mDisplay + " timeout 20 sh -c " + Quoted(command) + " 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             char buffer[4096];
@@ -172,36 +302,68 @@ public:
         return dir && dir[0] ? dir : "/tmp";
     }
 
+    // Starts Xvfb (or another X server's program) with the arguments after
+    // its name, its output discarded
+    // and descriptor 3 open for "-displayfd 3", and waits at most kStartMs
+    // for the number it writes there once it accepts connections: its
+    // digits, or empty and pid -1 when it did not start.
+    static std::string StartReporting(const std::vector<std::string>& arguments, pid_t& pid,
+                                      const char* program = kProgram)
+    {
+        pid = -1;
+        int report[2] = {-1, -1};
+        if (::access(program, X_OK) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+            return "";
+        }
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, report[1], 3);
+        if (::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0) {
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(report[1]);
+        std::string digits;
+        pollfd wait{report[0], POLLIN, 0};
+        char c = 0;
+        while (pid > 0 && ::poll(&wait, 1, kStartMs) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n') {
+            digits += c;
+        }
+        ::close(report[0]);
+        if (digits.empty()) {
+            EndProcess(pid);
+            pid = -1;
+        }
+        return digits;
+    }
+
 private:
     // The server writes its number once it accepts connections.
     static constexpr int kStartMs = 15000;
 
-    // Until the server starts again, the number is held with a lock file
-    // naming this process, which every X server takes as a server of that
-    // display: another test's server cannot take it meanwhile.
-    std::string LockFile() const { return "/tmp/.X" + std::to_string(mNumber) + "-lock"; }
-    void Reserve()
+    // The text in single quotes for sh, its own single quotes kept.
+    static std::string Quoted(const std::string& text)
     {
-        if (mNumber < 0) {
-            return;
+        std::string quoted = "'";
+        for (char c : text) {
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         }
-        const int fd = ::open(LockFile().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0444);
-        if (fd < 0) {
-            return;
-        }
-        char text[16];
-        const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(::getpid()));
-        mReserved = ::write(fd, text, static_cast<size_t>(length)) == length;
-        ::close(fd);
-        if (!mReserved) {
-            ::unlink(LockFile().c_str());
-        }
+        return quoted + "'";
     }
-    void Unreserve()
+    void Release()
     {
-        if (mReserved) {
-            ::unlink(LockFile().c_str());
-            mReserved = false;
+        if (mHold >= 0) {
+            ::close(mHold);
+            mHold = -1;
         }
     }
 
@@ -216,51 +378,25 @@ private:
                 "-rfbport", "-1"};
     }
 
-    void Start(int number)
+    // Under the lock, the number held: the server takes it over.
+    void Start()
     {
-        Unreserve();
-        int report[2] = {-1, -1};
-        const char* program = mXvnc ? kXvncProgram : kProgram;
-        if (::access(program, X_OK) != 0 || ::pipe(report) != 0) {
+        if (mHold < 0) {
             return;
         }
-        std::vector<std::string> arguments{program};
-        if (number >= 0) {
-            arguments.push_back(":" + std::to_string(number));
-        }
+        std::vector<std::string> arguments{":" + std::to_string(mNumber), "-displayfd", "3"};
         const std::vector<std::string> screen = ScreenArguments();
         arguments.insert(arguments.end(), screen.begin(), screen.end());
-        const std::vector<std::string> fixed{"-displayfd", std::to_string(report[1]), "-nolisten", "tcp", "-noreset"};
-        arguments.insert(arguments.end(), fixed.begin(), fixed.end());
+        arguments.insert(arguments.end(), {"-nolisten", "tcp", "-noreset"});
         arguments.insert(arguments.end(), mExtra.begin(), mExtra.end());
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, report[0]);
-        if (::posix_spawn(&mPid, program, &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(report[1]);
-        std::string digits;
-        pollfd wait{report[0], POLLIN, 0};
-        char c = 0;
-        while (mPid > 0 && ::poll(&wait, 1, kStartMs) == 1 && ::read(report[0], &c, 1) == 1 && c != '\n') {
-            digits += c;
-        }
-        ::close(report[0]);
-        if (digits.empty()) {
+        Release();
+        const std::string digits = StartReporting(arguments, mPid, mXvnc ? kXvncProgram : kProgram);
+        if (digits != std::to_string(mNumber)) {
             EndProcess(mPid);
             mPid = -1;
+            mHold = XvfbNumbers::Hold(mNumber);
             return;
         }
-        mNumber = std::atoi(digits.c_str());
         mDisplay = ":" + digits;
     }
 
@@ -269,7 +405,8 @@ private:
     bool mXvnc = false;
     pid_t mPid = -1;
     int mNumber = -1;
-    bool mReserved = false;
+    // The socket that holds the number while no server of ours has it.
+    int mHold = -1;
     std::string mDisplay;
 };
 

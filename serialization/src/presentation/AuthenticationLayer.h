@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,11 @@
 #include "presentation/EncryptionFrame.h"
 #include "presentation/EncryptionHelper.h"
 #include "presentation/HandshakeRecords.h"
+#include "presentation/PasswordQuestion.h"
 #include "session/LayerVersions.h"
 #include "stack/AcceptHandle.h"
 #include "stack/TransportStackPolicy.h"
+#include "time/LayerTimer.h"
 #include "transport/ConnectionSettings.h"
 
 namespace sl {
@@ -38,7 +42,10 @@ namespace sl {
 // layer below.
 //
 // Threads and locks: the handshake runs on the threads of the layer below's
-// notifications, under the read lock; its writes take the write lock;
+// notifications, under the read lock; the user's password, asked off the
+// layer timer's thread (PasswordQuestion), resumes it from a timer event
+// under the same lock, and mQuestionLock guards the question under way
+// (Close ends it from any thread); its writes take the write lock;
 // Close takes the control lock (the state lock) for its first step only. The
 // handshake state is atomic because
 // write reports, made under the write lock only, read it.
@@ -53,7 +60,16 @@ public:
     }
 
     AuthenticationLayer() = default;
-    ~AuthenticationLayer() { ForgetSecrets(); }
+    ~AuthenticationLayer()
+    {
+        EndQuestion();
+        if (mPasswordEvent != hx::LayerTimer::INVALID_HANDLE) {
+            if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+                timer->KillTimer(mPasswordEvent, this->mControlLockRef);
+            }
+        }
+        ForgetSecrets();
+    }
 
     void ConnectCallBacks(const LayerCallBacks& above)
     {
@@ -233,6 +249,7 @@ private:
 
     void Closed(hx::ErrorID error)
     {
+        EndQuestion();
         mHandshakeState = NO_HANDSHAKE;
         ForgetSecrets();
         RegisterBelow(&OnWriteFinish, this, &OnReadFinish, this);
@@ -308,6 +325,9 @@ private:
             return LoginRead(bytes);
         case SERVER_AWAITS_PASSWORD:
             return PasswordRead(bytes);
+        case AWAITS_USERS_PASSWORD:
+            hx::FullLog(hx::LogError) << HX_LOG_POS << "the server spoke before the session password was given";
+            return Fail(hx::sl_DataContentError);
         default:
             return 0;
         }
@@ -402,7 +422,6 @@ private:
         if (!ReadMessage(bytes, answer)) {
             return 0;
         }
-        const uint32_t nextBlock = EncryptionFrame::kEncryptedLengthBlockBytes;
         const int32_t awaitBlock = mRole == CLIENT ? CLIENT_AWAITS_ANSWER_BLOCK : ADVISOR_AWAITS_ANSWER_BLOCK;
         if (answer.verb == "authok") {
             return Accepted(answer);
@@ -415,14 +434,7 @@ private:
                                           << mFailedPasswords.load() << " wrong ones";
                 return Fail(hx::sl_WrongPassword);
             }
-            HandshakeMessage reply;
-            const hx::ErrorID error = PasswordReply(answer, reply);
-            if (error != hx::NoError) {
-                return Fail(error);
-            }
-            std::vector<unsigned char> frame;
-            return AppendFrame(reply, frame) ? WriteStep(frame, awaitBlock, nextBlock)
-                                             : Fail(hx::sl_DataContentError);
+            return AskForSessionPassword(answer, awaitBlock);
         }
         if (answer.verb == "pwdfail") {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "the server has refused the session password";
@@ -444,34 +456,99 @@ private:
         return Fail(hx::sl_DataContentError);
     }
 
-    // The session password from the settings' callback, as its derived key.
-    hx::ErrorID PasswordReply(const HandshakeMessage& request, HandshakeMessage& reply)
+    // Client and advisor: the user is asked for the session password. The
+    // read of the server's next length block waits meanwhile, so that the
+    // server's loss ends the connect while he thinks; the answer comes at
+    // once, or through the password event.
+    uint32_t AskForSessionPassword(const HandshakeMessage& request, int32_t awaitBlock)
     {
         const std::string* saltText = request.Find("pwdSalt");
         if (!saltText || !HandshakeRecords::FromHex(*saltText, mSalt) || mSalt.empty()) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "a password request without a salt is refused";
-            return hx::sl_DataContentError;
+            return Fail(hx::sl_DataContentError);
         }
         if (!mSettings.encryption_key_callback) {
             hx::FullLog(hx::LogError) << HX_LOG_POS << "the server asks for a session password and nobody answers";
-            return hx::sl_ClientWrongPassword;
+            return Fail(hx::sl_ClientWrongPassword);
         }
-        std::string password;
-        if (!mSettings.encryption_key_callback("pwdreq", password, mSettings.encryption_key_user)) {
+        mAfterPassword = awaitBlock;
+        mHandshakeState = AWAITS_USERS_PASSWORD;
+        std::shared_ptr<PasswordQuestion> question =
+            PasswordQuestion::Ask(mSettings.encryption_key_callback, mSettings.encryption_key_user);
+        {
+            std::lock_guard<std::mutex> guard(mQuestionLock);
+            mQuestion = question;
+        }
+        if (std::optional<PasswordQuestion::Answer> answer = question->Take()) {
+            return PasswordAnswered(*answer);
+        }
+        hx::LayerTimer* timer = hx::LayerTimer::GetDynamicSingletonPtr();
+        if (mPasswordEvent == hx::LayerTimer::INVALID_HANDLE) {
+            mPasswordEvent = timer->SetEvent(hx::LayerTimer::QUEUE_MIDDLE, 9, &OnPasswordAnswer, this,
+                                             this->mControlLockRef, "AuthenticationLayer password");
+        }
+        question->Arm(*timer, mPasswordEvent);
+        return EncryptionFrame::kEncryptedLengthBlockBytes;
+    }
+
+    // The password event, on the timer thread under the read lock.
+    static void OnPasswordAnswer(void* context, const uint64_t&)
+    {
+        AuthenticationLayer* layer = Of(context);
+        std::shared_ptr<PasswordQuestion> question;
+        {
+            std::lock_guard<std::mutex> guard(layer->mQuestionLock);
+            question = layer->mQuestion;
+        }
+        std::optional<PasswordQuestion::Answer> answer = question ? question->Take() : std::nullopt;
+        if (!answer) {
+            return;
+        }
+        if (layer->mHandshakeState.load() != AWAITS_USERS_PASSWORD) {
+            std::fill(answer->text.begin(), answer->text.end(), '\0');
+            return;
+        }
+        // The read of the server's next length block waits already.
+        layer->PasswordAnswered(*answer);
+    }
+
+    // The user's answer: refused, the connect ends; given, its derived key
+    // goes to the server.
+    uint32_t PasswordAnswered(PasswordQuestion::Answer& answer)
+    {
+        EndQuestion();
+        if (!answer.given) {
             // The user declined: nothing is derived from what the text holds.
-            std::fill(password.begin(), password.end(), '\0');
+            std::fill(answer.text.begin(), answer.text.end(), '\0');
             hx::FullLog(hx::LogWarning) << HX_LOG_POS << "the session password was not given; the connect ends";
-            return hx::sl_UserCancelsConnection;
+            return Fail(hx::sl_UserCancelsConnection);
         }
-        const bool derived = EncryptionHelper::derive_pkcs5_key(EncryptionHelper::normalizePassword(password),
+        const bool derived = EncryptionHelper::derive_pkcs5_key(EncryptionHelper::normalizePassword(answer.text),
                                                                 mSalt, mDerivedKey);
-        std::fill(password.begin(), password.end(), '\0');
+        std::fill(answer.text.begin(), answer.text.end(), '\0');
         if (!derived) {
-            return hx::sl_ClientWrongPassword;
+            return Fail(hx::sl_ClientWrongPassword);
         }
+        HandshakeMessage reply;
         reply.verb = "pwd";
         reply.Add("pwdDevKey", HandshakeRecords::Hex(mDerivedKey));
-        return hx::NoError;
+        std::vector<unsigned char> frame;
+        return AppendFrame(reply, frame)
+                   ? WriteStep(frame, mAfterPassword, EncryptionFrame::kEncryptedLengthBlockBytes)
+                   : Fail(hx::sl_DataContentError);
+    }
+
+    // A question under way is over: its answer, if one comes, is forgotten.
+    void EndQuestion()
+    {
+        std::shared_ptr<PasswordQuestion> question;
+        {
+            std::lock_guard<std::mutex> guard(mQuestionLock);
+            question.swap(mQuestion);
+        }
+        if (question) {
+            question->End();
+        }
     }
 
     // Client and advisor: the server has taken the login.
@@ -772,6 +849,12 @@ private:
     std::vector<unsigned char> mDerivedKey;
     std::vector<unsigned char> mSalt;
     hx::ErrorID mFinalError = hx::NoError;
+    // The state the password's reply leads to, and the event its answer
+    // prompts (made with the first question, killed with the layer).
+    int32_t mAfterPassword = CLIENT_AWAITS_ANSWER_BLOCK;
+    unsigned mPasswordEvent = hx::LayerTimer::INVALID_HANDLE;
+    std::mutex mQuestionLock;
+    std::shared_ptr<PasswordQuestion> mQuestion;  // mQuestionLock
 };
 
 }  // namespace sl

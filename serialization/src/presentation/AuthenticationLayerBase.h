@@ -67,6 +67,9 @@ public:
         SERVER_AWAITS_PASSWORD_BLOCK = 23,
         SERVER_AWAITS_PASSWORD = 24,
         SERVER_CLOSES_AFTER_WRITE = 25,
+        // Client and advisor: the user is asked for the session password;
+        // the read of the server's next length block waits meanwhile.
+        AWAITS_USERS_PASSWORD = 26,
         HANDSHAKE_DONE = 27,
     };
     static constexpr size_t kSessionKeyBytes = 16;

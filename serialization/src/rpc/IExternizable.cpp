@@ -15,6 +15,7 @@
 #include "reflection/PropertyInfo.h"
 #include "reflection/RpcProperty.h"
 #include "reflection/SerializationContext.h"
+#include "reflection/SignatureInfo.h"
 #include "reflection/TypeInfo.h"
 #include "reflection/XmlMessage.h"
 #include "rpc/PeerRights.h"
@@ -333,6 +334,20 @@ void IExternizable::RegisterHeldObjects(const AdressLabel* label) const
     }
     context->mObjectsOnTheWay.pop_back();
     context->mCurrentObjects.pop_back();
+}
+
+void IExternizable::RegisterArgumentObjects(const AdressLabel& label, const SignatureInfo& signature,
+                                            void* const* values, size_t count) const
+{
+    std::vector<hx::smart_ptr::Ptr<IExternizable>> objects;
+    for (size_t i = 0; i < count && i < signature.mArgumentTypes.size(); ++i) {
+        if (const TypeInfo* type = signature.mArgumentTypes[i]; type && type->mObjects) {
+            type->mObjects(values[i], objects);
+        }
+    }
+    for (const hx::smart_ptr::Ptr<IExternizable>& object : objects) {
+        object->RegisterBeforeWriting(&label);
+    }
 }
 
 void IExternizable::RawSerialize(Message& message, const TypeInfo* type, int depth) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <set>
@@ -226,7 +227,9 @@ public:
     // True when the class handled a method its description lacks.
     virtual bool OnFailedLocalInvoke(const std::string& method, Message& message);
     // Writes a call of method to the label's channels and sends it; an object
-    // without a server sends nothing. The label is finished in place.
+    // without a server sends nothing. The label is finished in place. The
+    // objects among the arguments join the server before the object is
+    // locked to write them.
     template <class PMF, class... Args>
     void RemoteInvoke(const AdressLabel& label, PMF method, const Args&... args);
     // Hands a written call to the server, with the object's transport
@@ -464,6 +467,12 @@ private:
     // The objects the properties point to join before the object is locked
     // for writing; none when the label's destination holds the object.
     void RegisterHeldObjects(const AdressLabel* label) const;
+    // The same for the objects among a call's arguments (values: one
+    // pointer per argument of the signature), before the sender is locked
+    // to write them: removing the sender from its server locks it under the
+    // repository's lock, which joining takes.
+    void RegisterArgumentObjects(const AdressLabel& label, const SignatureInfo& signature, void* const* values,
+                                 size_t count) const;
     // Records the channels of a finished request label in mAskedChannels;
     // under the write lock.
     void NoteAskedChannels(const AdressLabel& label);
@@ -513,25 +522,30 @@ void IExternizable::RemoteInvoke(const AdressLabel& label, PMF method, const Arg
     // Callers build the label for this one call; it is finished in place.
     auto& target = const_cast<AdressLabel&>(label);
     OutgoingMessageContext outgoing(&target);
-    bool written = false;
     {
         hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
         const MethodInfo* description = target.mMethodName.empty() ? target.AddMethod(method, this) : nullptr;
-        if (target.FinishAdressLabel(this, description)) {
-            if ((target.mMethodKind & (MethodInfo::IS_EVENT | MethodInfo::IS_REQUEST)) == MethodInfo::IS_REQUEST) {
-                NoteAskedChannels(target);
-            }
-            IExternizableAndRpcServerContext scope(this, true);
-            Message::WriteCommand command(*outgoing.mMessage, target);
-            if constexpr (sizeof...(Args) > 0) {
-                RpcCall<PMF>::GetSignature()->SerializeArgs(*outgoing.mMessage, &args...);
-            }
-            written = true;
+        if (!target.FinishAdressLabel(this, description)) {
+            return;
+        }
+        if ((target.mMethodKind & (MethodInfo::IS_EVENT | MethodInfo::IS_REQUEST)) == MethodInfo::IS_REQUEST) {
+            NoteAskedChannels(target);
         }
     }
-    if (written) {
-        TrySendMessage(target, *outgoing.mMessage);
+    {
+        IExternizableAndRpcServerContext scope(this, true);
+        if constexpr (sizeof...(Args) > 0) {
+            void* const values[] = {const_cast<void*>(static_cast<const void*>(&args))...};
+            RegisterArgumentObjects(target, *RpcCall<PMF>::GetSignature(), values, sizeof...(Args));
+        }
+        // The arguments may be the object's own fields.
+        hx::threading::BasicLock<hx::threading::ReaderWriterLockable> guard(this);
+        Message::WriteCommand command(*outgoing.mMessage, target);
+        if constexpr (sizeof...(Args) > 0) {
+            RpcCall<PMF>::GetSignature()->SerializeArgs(*outgoing.mMessage, &args...);
+        }
     }
+    TrySendMessage(target, *outgoing.mMessage);
 }
 
 template <class C, class... P, class... Args>

@@ -91,17 +91,29 @@ public:
     // For a layer that is going away: afterwards nothing of this poller
     // refers to it. Waits for a pass on another thread to end; called
     // without any lock of the layer held, before the layer closes its socket.
+    // The last layer forgotten takes the event with it, as a removal does:
+    // an event left behind would outlive the timer it is set on, and the
+    // layers of the next timer (the library started again) would never be
+    // passed. Dropped, not killed: the caller may hold a lock that a
+    // callback of the timer waits for.
     void Forget(t_layer* layer)
     {
-        std::lock_guard<std::recursive_mutex> pass(mPassLock);
-        Unwatch(layer);
-        mReadAgain.erase(layer);
-        mWriteAgain.erase(layer);
-        std::lock_guard<std::mutex> guard(mRegistrationLock);
-        mToAdd.erase(layer);
-        mToRemove.erase(layer);
-        mToReadAgain.erase(layer);
-        mToWriteAgain.erase(layer);
+        unsigned idle = hx::LayerTimer::INVALID_HANDLE;
+        {
+            std::lock_guard<std::recursive_mutex> pass(mPassLock);
+            Unwatch(layer);
+            mReadAgain.erase(layer);
+            mWriteAgain.erase(layer);
+            std::lock_guard<std::mutex> guard(mRegistrationLock);
+            mToAdd.erase(layer);
+            mToRemove.erase(layer);
+            mToReadAgain.erase(layer);
+            mToWriteAgain.erase(layer);
+            if (mActive.empty() && mToAdd.empty() && mToRemove.empty()) {
+                idle = TakeEvent();
+            }
+        }
+        KillEvent(idle, false);
     }
 
     // No layer registered or waiting and no event set.
@@ -231,16 +243,22 @@ private:
     // Under mRegistrationLock: the event, which from now on counts as not set.
     unsigned TakeEvent() { return std::exchange(mEvent, hx::LayerTimer::INVALID_HANDLE); }
     // Without mRegistrationLock: killing from another thread waits for a
-    // running pass, which takes it. A layer added meanwhile may have set a
-    // new event that watches the descriptor: that watch stays.
-    void KillEvent(unsigned id)
+    // running pass, which takes it; dropping does not, and a pass that still
+    // runs finds no layer it would call and sets nothing anew. A layer added
+    // meanwhile may have set a new event that watches the descriptor: that
+    // watch stays.
+    void KillEvent(unsigned id, bool wait = true)
     {
         hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr();
         if (id != hx::LayerTimer::INVALID_HANDLE && timer) {
             if (mEpoll >= 0) {
                 timer->ForgetDescriptor(mEpoll, id);
             }
-            timer->KillTimer(id, nullptr);
+            if (wait) {
+                timer->KillTimer(id, nullptr);
+            } else {
+                timer->DropTimer(id);
+            }
         }
     }
 

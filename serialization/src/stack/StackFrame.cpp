@@ -841,10 +841,17 @@ void StackFrame::StopReceive(uint16_t port)
     }
     if (--entry->second.first == 0) {
         // Packages under way and senders' caches still refer to the record.
-        mPortProperties.mRetired.push_back(std::move(entry->second.second));
+        // A stack reconnected for every session would otherwise keep all.
+        mPortProperties.mRetired[port] = std::move(entry->second.second);
         mPortProperties.mEntries.erase(entry);
         mPortTableVersion.store(NextPortTableVersion(), std::memory_order_release);
     }
+}
+
+size_t StackFrame::GetRetiredPortRecords() const
+{
+    hx::threading::BasicLock<> guard(mPortProperties.mLock);
+    return mPortProperties.mRetired.size();
 }
 
 std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> StackFrame::GetPortEntry(uint16_t port) const

@@ -1,5 +1,8 @@
 #include "transport/NetworkLayer.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "FullLog.h"
 #include "socket/HTTPTunnelLayer.h"
 #include "socket/RelayTunnelLayer.h"
@@ -57,19 +60,29 @@ void NetworkLayer::ConnectCallBacks(const LayerCallBacks& callbacks)
     }
 }
 
-void NetworkLayer::RetireTransport()
+void NetworkLayer::RetireTransport(std::vector<std::unique_ptr<NetworkLayerInterface>>& ended)
 {
     mTransport = nullptr;
     mPendingClose = hx::NoError;
+    // A stack that connects again and again would otherwise keep every
+    // transport it ever made; those before the last ended a connect ago.
+    if (mTransports.size() > 1) {
+        const auto last = mTransports.end() - 1;
+        std::move(mTransports.begin(), last, std::back_inserter(ended));
+        mTransports.erase(mTransports.begin(), last);
+    }
 }
 
 hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings)
 {
     CONNECTION_SETTINGS copy = settings;
+    std::vector<std::unique_ptr<NetworkLayerInterface>> ended;
     {
         AllLocks locks(*this);
-        RetireTransport();
+        RetireTransport(ended);
     }
+    // A transport's end waits for its workers, which may take the locks.
+    ended.clear();
     if (copy.network_settings.verified) {
         return doConnect(copy);
     }

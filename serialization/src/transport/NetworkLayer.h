@@ -91,6 +91,13 @@ public:
 
     // The transport of the last connect, or null.
     NetworkLayerInterface* GetTransport() const { return mTransport.load(std::memory_order_acquire); }
+    // The transports this layer holds: the last connect's and the one
+    // before it.
+    size_t HeldTransports() const
+    {
+        AllLocks locks(*this);
+        return mTransports.size();
+    }
 
     friend std::ostream& operator<<(std::ostream& os, const NetworkLayer& layer);
 
@@ -99,8 +106,9 @@ private:
     // The connected handler, with all three locks taken.
     void NotifyConnect(hx::ErrorID error);
     // Under all three locks: the transport of the last connect is no longer
-    // used (it lives on until the layer ends, as its workers may).
-    void RetireTransport();
+    // used. It lives on until the next connect, as its workers may; those
+    // retired before it go to ended, to be destroyed without the locks.
+    void RetireTransport(std::vector<std::unique_ptr<NetworkLayerInterface>>& ended);
 
     class AllLocks {
     public:
@@ -116,7 +124,7 @@ private:
     };
 
     std::atomic<NetworkLayerInterface*> mTransport{nullptr};
-    std::vector<std::unique_ptr<NetworkLayerInterface>> mTransports;  // all three locks: every one made
+    std::vector<std::unique_ptr<NetworkLayerInterface>> mTransports;  // all three locks: the last two made
     LayerCallBacks mUp;                                                // all three locks
     hx::ErrorID mPendingClose = hx::NoError;                           // control lock
     std::unique_ptr<DetectionHelper> mDetectionHelper;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <sys/types.h>
 
@@ -91,11 +93,35 @@ public:
             sl::NameReflectedClass(type);
             type.SetBaseClass(IExternizable::GetStaticTypeInfo());
             type.AddProperty(&Branch::mChild, "mChild");
+            type.AddMethod(sl::MethodInfo::IS_OTHER, &Branch::Hand, "Hand");
         });
     }
     const sl::TypeInfo* InitTypeInfo() const override { return GetStaticTypeInfo(); }
 
+    // A call that carries another branch.
+    void Hand(Ptr<Branch>) {}
+
     Ptr<Branch> mChild;
+};
+
+// A branch that, the first time it is written without a server, runs a
+// function before it joins one.
+class JoiningBranch : public Branch {
+public:
+    explicit JoiningBranch(std::function<void()> beforeJoining)
+        : Branch(""), mBeforeJoining(std::move(beforeJoining))
+    {
+    }
+    void RegisterBeforeWriting(const sl::AdressLabel* label) const override
+    {
+        if (!GetRpcServer() && mBeforeJoining) {
+            std::exchange(mBeforeJoining, nullptr)();
+        }
+        Branch::RegisterBeforeWriting(label);
+    }
+
+private:
+    mutable std::function<void()> mBeforeJoining;
 };
 
 // A parent writes its children under its own lock. A child taking its
@@ -285,6 +311,59 @@ TEST(IExternizableLockTest, AChildJoinsTheServerBeforeItsParentIsLockedForWritin
 TEST(IExternizableLockTest, TheSendersChildJoinsTheServerBeforeTheParentIsLockedForWriting)
 {
     ExpectNewChildrenJoinBeforeTheParentIsLocked(true);
+}
+
+// A call carries an object that has not joined the server, which it joins
+// as the call is written; meanwhile another thread removes the sender from
+// the server. Joining takes the repository's lock, under which the removal
+// reads the sender's path under the sender's lock: the arguments join
+// before the sender is locked to write them.
+TEST(IExternizableLockTest, ACallsArgumentJoinsTheServerBeforeTheSenderIsLocked)
+{
+    // On the heap: a deadlock leaves threads blocked on it.
+    struct Call {
+        sl::test::TestServer server{"node/"};
+        Ptr<Branch> sender{new Branch("node/s")};
+        Ptr<Branch> argument;
+        std::atomic<bool> joining{false};
+        std::atomic<pid_t> removing{0};
+        std::atomic<bool> removed{false};
+    };
+    auto call = std::make_unique<Call>();
+    Call* shared = call.get();
+    call->server.Publish(call->sender.get());
+    call->argument = new JoiningBranch([shared] {
+        // The removal goes first: to its end, or until it waits.
+        shared->joining = true;
+        int sleepingLooks = 0;
+        WaitUntil([shared, &sleepingLooks] {
+            const pid_t removing = shared->removing.load();
+            sleepingLooks = removing != 0 && hx::test::IsSleeping(removing) ? sleepingLooks + 1 : 0;
+            return shared->removed.load() || sleepingLooks == 3;
+        });
+    });
+    const bool ended = hx::test::RunBounded({
+        [shared] { shared->sender->RemoteInvoke(sl::AdressLabel(), &Branch::Hand, shared->argument); },
+        [shared] {
+            if (!WaitUntil([shared] { return shared->joining.load(); })) {
+                return;
+            }
+            shared->removing = hx::test::KernelThreadId();
+            shared->server->RemoveObject(shared->sender.get());
+            shared->removed = true;
+        },
+    });
+    if (!ended) {
+        // The blocked threads still use the call.
+        call.release();
+        FAIL() << "deadlock";
+    }
+    EXPECT_TRUE(call->removed.load());
+    Branch& argument = *call->argument;
+    EXPECT_EQ(call->server->GetIExternizableInstance(argument.GetPath()), &argument);
+    call->server->RemoveObject(&argument);
+    call->sender->DeregisterChild(&argument);
+    argument.RemoveParent(call->sender.get());
 }
 
 // A peer's copy is read into an object on the dispatching thread while the

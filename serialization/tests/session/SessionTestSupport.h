@@ -25,6 +25,7 @@
 #include "session/QoSFrame.h"
 #include "session/QoSLayer.h"
 #include "session/UrpMuxerLayer.h"
+#include "socket/SocketEventMultiplexer.h"
 #include "stack/BottomStack.h"
 #include "stack/StackTestLayers.h"
 #include "stack/StackTestSupport.h"
@@ -149,6 +150,10 @@ public:
         mClient = nullptr;
         mServer = nullptr;
         ControlConnector::SetClock(mPreviousClock);
+        // A socket layer still polled would outlive the timer it is polled on.
+        if (const SocketEventMultiplexer* poller = SocketEventMultiplexer::GetSingletonPtr()) {
+            EXPECT_TRUE(poller->IsIdle()) << "a socket layer outlives the test's layer timer";
+        }
         mTimer.reset();
     }
 

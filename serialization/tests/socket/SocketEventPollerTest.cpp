@@ -239,6 +239,42 @@ TEST_F(SocketEventPollerTest, ForgottenLayerIsNeverCalledAgain)
     EXPECT_TRUE(queued.calls.empty());
 }
 
+// A layer that ends before the pass that would finish its removal is
+// forgotten instead; the last one takes the event with it as a removal does,
+// also from inside a pass. Otherwise the event would outlive its timer, and
+// a layer registered on the next one (the library started again) would
+// never be passed.
+TEST_F(SocketEventPollerTest, TheEventGoesWithTheLastLayerForgottenAndTheNextTimerPollsTheNextLayer)
+{
+    for (const bool inPass : {false, true}) {
+        SCOPED_TRACE(inPass ? "forgotten in its own pass" : "forgotten between passes");
+        FakeLayer ending;
+        ending.wantsRead = true;
+        poller->AddStack(&ending);
+        Tick();
+        if (inPass) {
+            ending.onReceive = [&] { poller->Forget(&ending); };
+            ending.MakeReadable();
+            ASSERT_TRUE(timer->RunEvents());
+            EXPECT_EQ(ending.calls, Calls{"receive"});
+        } else {
+            poller->RemoveStack(&ending);
+            poller->Forget(&ending);
+        }
+        EXPECT_TRUE(poller->IsIdle());
+
+        timer.reset();
+        timer = std::make_unique<hx::LayerTimer>(16, ticks);
+        FakeLayer next;
+        next.wantsRead = true;
+        next.MakeReadable();
+        poller->AddStack(&next);
+        Tick();
+        EXPECT_EQ(next.calls, Calls{"receive"});
+        poller->Forget(&next);
+    }
+}
+
 // A tunnel socket layer as its multiplexer reaches it: through the interface.
 class InterfaceLayer : public sl::NetworkLayerInterface {
 public:

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "ThreadTestSupport.h"
 #include "presentation/ServerKeys.h"
 #include "socket/DirectLayerTestSupport.h"
 #include "stack/StackBuilds.h"
@@ -293,6 +296,46 @@ TEST_F(ClientStackEndToEndTest, PasswordRequirementHoldsForLaterConnections)
         EXPECT_GE(answer.asked, 1) << c.text;
     }
     ExchangeBothWays(before, *beforePeer);
+}
+
+// The user is asked for the password and the server goes while he thinks:
+// the connect ends with the loss at once, not when he answers, and the
+// answer he gives then reaches nobody.
+TEST_F(ClientStackEndToEndTest, TheServerLostWhileThePasswordIsAskedEndsTheConnectAtOnce)
+{
+    server->RequirePassword("Secret 1");
+    struct SlowUser {
+        ClientEnd* client = nullptr;
+        std::atomic<bool> asked{false};
+        std::atomic<bool> sawTheLoss{false};
+        static bool Answer(const std::string&, std::string& key, void* self)
+        {
+            auto* user = static_cast<SlowUser*>(self);
+            user->asked = true;
+            // Bounded, so that a question that holds the connection's
+            // thread ends the test instead of hanging it.
+            user->sawTheLoss = hx::test::WaitUntil([user] { return Connected(*user->client) != ""; },
+                                                    std::chrono::milliseconds(3000));
+            key = "secret 1";
+            return true;
+        }
+    } user;
+    sl::CONNECTION_SETTINGS settings = server->ClientSettings();
+    settings.encryption_key_callback = &SlowUser::Answer;
+    settings.encryption_key_user = &user;
+    ClientEnd& client = NewClient();
+    user.client = &client;
+    ASSERT_EQ(client.stack->Connect(settings), hx::NoError);
+    ASSERT_TRUE(TickUntil([&] { return user.asked.load(); }));
+    // Nothing ticks while the server goes: its close is cut short by the clock.
+    sl::test::gClockStep = 100;
+    server.reset();
+    sl::test::gClockStep = 0;
+    ASSERT_TRUE(TickUntil([&] { return Connected(client) != ""; }));
+    EXPECT_EQ(Connected(client), "connect " + std::to_string(hx::sl_ConnectionClosed));
+    EXPECT_TRUE(hx::test::WaitUntil([&] { return user.sawTheLoss.load(); }))
+        << "the connect ended only once the user had answered";
+    EXPECT_TRUE(TickUntil([&] { return client.stack->IsClosed(); }));
 }
 
 TEST_F(ClientStackEndToEndTest, FirstClientTakesRoleFourAndLaterOnesRoleFive)

@@ -105,4 +105,42 @@ TEST(ProbeFrontTest, ASmallWriteBehindAnUnacknowledgedOneIsPassedOnAtOnceBothWay
     EXPECT_LT(down, kAtOnceMs) << "server to client";
 }
 
+// Told to stop, the front passes nothing either way and closes nothing: the
+// bytes wait, and pass once it forwards again.
+TEST(ProbeFrontTest, AStoppedFrontHoldsTheBytesAndKeepsBothEndsOpen)
+{
+    Spliced spliced;
+    ASSERT_NO_FATAL_FAILURE(spliced.Open());
+    spliced.front.StopForwarding();
+    ASSERT_TRUE(spliced.client.Send("up"));
+    ASSERT_TRUE(spliced.server.Send("down"));
+    // Nothing is to come: a short look each way is enough to see none came.
+    for (const PlainSocket* end : {&spliced.client, &spliced.server}) {
+        pollfd entry{end->fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 200), 0) << "bytes or an end passed a stopped front";
+    }
+    spliced.front.ResumeForwarding();
+    EXPECT_TRUE(Receive(spliced.server, 2));
+    EXPECT_TRUE(Receive(spliced.client, 4));
+}
+
+// The front of a server that runs for days: the thread of a connection that
+// ended is joined when the next one comes.
+TEST(ProbeFrontTest, EndedConnectionsLeaveNoThreadBehind)
+{
+    PlainSocket target = PlainSocket::Listening();
+    ProbeFront front{0, target.Port()};
+    ASSERT_TRUE(front.Ready());
+    constexpr int kProbes = 20;
+    for (int probe = 1; probe <= kProbes; ++probe) {
+        PlainSocket client = PlainSocket::Connected(front.Port());
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(client.Send("DETECT RELAY\r\n\r\n"));
+        ASSERT_TRUE(Receive(client, 6)) << probe;
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return front.Probes() == probe; }));
+    }
+    // The last one's thread may still be ending.
+    EXPECT_LE(front.Workers(), 2u);
+}
+
 }  // namespace

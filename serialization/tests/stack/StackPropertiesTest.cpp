@@ -280,6 +280,24 @@ TEST_F(PropertiesTest, SentPackagesAreCountedPerLevelAndSummedAtLevelNine)
     EXPECT_EQ(stack().GetScheduledPackets(9), (ControlConnector::Counts{0, 0}));
 }
 
+// A stack that every session's domains start and stop receiving on keeps
+// one record of each port that went, not one per session.
+TEST_F(PropertiesTest, PortsStartedAndStoppedAgainKeepOneRetiredRecordEach)
+{
+    for (int session = 0; session < 5; ++session) {
+        for (uint16_t port : {3, 4}) {
+            stack().StartReceive(port);
+            stack().StartReceive(port);
+        }
+        for (uint16_t port : {3, 4}) {
+            stack().StopReceive(port);
+            stack().StopReceive(port);
+        }
+        EXPECT_EQ(stack().GetPortCount(), 0u);
+        EXPECT_EQ(stack().GetRetiredPortRecords(), 2u) << session;
+    }
+}
+
 TEST_F(PropertiesTest, PeerVersionIsTheAnnouncedEntryOrUndefined)
 {
     const sl::ClassVersion announced(sl::ClassVersion::SERIAL_CLASS, "class A", "$Revision: 1.4 $",

@@ -111,6 +111,8 @@ public:
         return -1;
     }
     bool Started() const { return mPid > 0; }
+    // The child's id while it has not been waited for.
+    pid_t Pid() const { return mPid; }
 
 private:
     std::vector<std::string> mArguments;

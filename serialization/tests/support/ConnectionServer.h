@@ -32,8 +32,8 @@
 // and the listening stack and waits, bounded, for their ends.
 //
 // Threads: the accept signal arrives on a socket or pool thread, runs the
-// hook and queues the new stack; Start, AwaitClient, Stop, RequirePassword
-// and the Client calls run on the test's thread. mMutex guards mAnnounced
+// hook and queues the new stack; Start, AwaitClient, Forget, Stop,
+// RequirePassword and the Client calls run on the test's thread. mMutex guards mAnnounced
 // and mFailures; the hook is set before Start.
 
 #include <array>
@@ -361,6 +361,15 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mAnnounced.size();
     }
+    // Lets go of a client handed out, once its stack is of no more use to
+    // the caller: a long-running server keeps only the clients that live.
+    void Forget(const ControlConnector& stack)
+    {
+        std::erase_if(mClients,
+                      [&stack](const std::unique_ptr<Client>& client) { return &client->stack() == &stack; });
+    }
+    // Clients handed out and not forgotten.
+    size_t Held() const { return mClients.size(); }
     // Errors of accept signals that reported a failure, in order.
     std::vector<hx::ErrorID> Failures() const
     {

@@ -6,10 +6,11 @@
 // spliced, byte for byte both ways, to the server's own port, each chunk
 // passed on at once (no Nagle delay on either socket: a small write behind
 // an unacknowledged one would otherwise wait for the peer's delayed
-// acknowledgement).
-// Threads: one accepting thread and one per connection, all joined by the
-// destructor, which first shuts every socket down. mLock guards mOpen and
-// mWorkers.
+// acknowledgement). Told to, it stops forwarding and keeps both ends open,
+// as a proxy whose path broke does.
+// Threads: one accepting thread and one per connection; the accepting
+// thread joins those whose connection ended, the destructor the rest, after
+// it shuts every socket down. mLock guards mOpen and mWorkers.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,8 +19,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,13 +59,13 @@ public:
         if (mAcceptor.joinable()) {
             mAcceptor.join();
         }
-        std::vector<std::thread> workers;
+        std::vector<Worker> workers;
         {
             std::lock_guard<std::mutex> guard(mLock);
             workers.swap(mWorkers);
         }
-        for (std::thread& worker : workers) {
-            worker.join();
+        for (Worker& worker : workers) {
+            worker.thread.join();
         }
     }
     ProbeFront(const ProbeFront&) = delete;
@@ -70,11 +75,27 @@ public:
     uint16_t Port() const { return mListener.Port(); }
     // Probes answered so far.
     int Probes() const { return mProbes.load(); }
+    // From now on no byte passes either way, while every spliced connection
+    // stays open; and again. Any thread.
+    void StopForwarding() { mForwarding = false; }
+    void ResumeForwarding() { mForwarding = true; }
+    // Connection threads not yet joined: those running, and those that ended
+    // since the last connection came.
+    size_t Workers()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mWorkers.size();
+    }
 
     // How long the front waits for a connection's first bytes.
     static constexpr int kFirstBytesMs = 5000;
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
     // False when the front is stopping: the caller closes fd itself.
     bool Track(int fd)
     {
@@ -109,12 +130,33 @@ private:
                 continue;
             }
             PassOnAtOnce(fd);
+            JoinEnded();
+            auto ended = std::make_shared<std::atomic<bool>>(false);
             std::lock_guard<std::mutex> guard(mLock);
-            mWorkers.emplace_back([this, fd] {
-                QuietPipes();
-                Serve(fd);
-                Untrack(fd);
-            });
+            mWorkers.push_back({std::thread([this, fd, ended] {
+                                    QuietPipes();
+                                    Serve(fd);
+                                    Untrack(fd);
+                                    ended->store(true);
+                                }),
+                                ended});
+        }
+    }
+
+    // A server that runs for days serves a connection per session: an
+    // ended thread would keep its stack.
+    void JoinEnded()
+    {
+        std::vector<Worker> ended;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            const auto running = std::stable_partition(mWorkers.begin(), mWorkers.end(),
+                                                       [](const Worker& worker) { return !worker.ended->load(); });
+            std::move(running, mWorkers.end(), std::back_inserter(ended));
+            mWorkers.erase(running, mWorkers.end());
+        }
+        for (Worker& worker : ended) {
+            worker.thread.join();
         }
     }
 
@@ -155,14 +197,26 @@ private:
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 
-    // Both directions until either side ends.
-    static void Pipe(int client, int target)
+    // How often a splice looks whether it is to forward and the front ends.
+    static constexpr int kPipeLookMs = 20;
+
+    // Both directions until either side ends; while forwarding is stopped
+    // nothing is read, so the bytes wait in the sockets.
+    void Pipe(int client, int target)
     {
         char chunk[65536];
-        for (;;) {
+        while (!mStopping.load()) {
+            if (!mForwarding.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPipeLookMs));
+                continue;
+            }
             pollfd entries[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-            if (::poll(entries, 2, -1) < 0) {
+            const int ready = ::poll(entries, 2, kPipeLookMs);
+            if (ready < 0) {
                 return;
+            }
+            if (ready == 0 || !mForwarding.load()) {
+                continue;
             }
             for (int side = 0; side < 2; ++side) {
                 if (entries[side].revents == 0) {
@@ -179,11 +233,12 @@ private:
     PlainSocket mListener;
     uint16_t mTarget;
     std::atomic<bool> mStopping{false};
+    std::atomic<bool> mForwarding{true};
     std::atomic<int> mProbes{0};
     std::thread mAcceptor;
     std::mutex mLock;
     std::set<int> mOpen;
-    std::vector<std::thread> mWorkers;
+    std::vector<Worker> mWorkers;
 };
 
 }  // namespace sl::test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <sstream>
@@ -101,6 +102,24 @@ TEST_F(NetworkLayerTest, VerifiedSettingsMakeTheTransportTheirAccessTypeNames)
         // The echo serves one connection at a time.
         locked.layer.Close(hx::sl_UserCancelsConnection);
         EXPECT_TRUE(TickUntil([&] { return locked.probe.Saw("close 131274"); })) << c.access;
+    }
+}
+
+// A stack connects its one network layer again for every session: what
+// the layer holds stays what two connects take.
+TEST_F(NetworkLayerTest, ALayerThatConnectsAgainAndAgainHoldsTwoTransports)
+{
+    LockedNetworkLayer& locked = NewNetworkLayer();
+    const auto count = [&](const std::string& text) {
+        const Strings seen = locked.probe.Seen();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), text));
+    };
+    for (int round = 1; round <= 6; ++round) {
+        ASSERT_EQ(locked.layer.Connect(Verified(NETWORK_SETTINGS::DIRECT_CONNECTION)), hx::NoError);
+        ASSERT_TRUE(TickUntil([&] { return count("connect 0") == round; })) << round;
+        EXPECT_EQ(locked.layer.HeldTransports(), static_cast<size_t>(std::min(round, 2))) << round;
+        locked.layer.Close(hx::sl_UserCancelsConnection);
+        ASSERT_TRUE(TickUntil([&] { return count("close 131274") == round; })) << round;
     }
 }
 

@@ -39,6 +39,10 @@ struct CapturePacing {
     static constexpr int kBandRows = 48;
     static constexpr int kSentGrid = 48;
     static constexpr int kPendingPriority = 5;
+    // Tiles shown with a JPEG part that stay unchanged for one to two steps
+    // are sent again losslessly; a lossless tile takes about this many bytes.
+    static constexpr uint32_t kStillStepMs = 400;
+    static constexpr int32_t kLosslessBytesPerTile = 128;
 
     // The fast cycle while the pointer placed by remote control moved
     // within the quiet time, else the slow one.

@@ -267,9 +267,55 @@ public:
         const bool madeRoom = this->mDeltaBitmap.GetAdaptivePalette()->mMadeRoom;
         mDrifted.AssignUnion(this->mContentBitmap.TilesMovedBeyond(
             pending, madeRoom ? &sent.Bits() : nullptr, bmp_processing::SortedPixelClouds::kMergeDistance));
+        NoteLossyTiles(whole, sent.Bits());
         this->mContentBitmap.release();
         this->mDeltaBitmap.release();
         return result;
+    }
+
+    // Tiles that show a JPEG part pass through three stages: coded since the
+    // last age step, coded before it, and still (coded before the step
+    // before that, and unchanged since). A tile sent again leaves them; one
+    // sent again with a JPEG part starts over, but for a still tile sent
+    // again losslessly, which stays as it came out. The sending thread's.
+    void AgeLossyTiles()
+    {
+        mLossyStill.AssignUnion(mLossyAged);
+        mLossyAged = mLossyRecent;
+        mLossyRecent.Clear();
+    }
+    bool HasAgingLossyTiles() const { return !mLossyRecent.IsEmpty() || !mLossyAged.IsEmpty(); }
+    bool HasStillLossyTiles() const { return !mLossyStill.IsEmpty(); }
+    // Up to most of the still tiles, top rows first, that a palette of 16
+    // colours can show exactly, as TakeDriftedTiles gives them; the others
+    // stay as they are and leave the still tiles. Null when none is left.
+    std::unique_ptr<hx::Bitmap> TakeStillTiles(uint32_t most, hx::Region& region, hx::Point& origin)
+    {
+        mRefining.Clear();
+        hx::Rectlist tiles;
+        mLossyStill.GetRegionData(tiles, true, true, 0);
+        hx::Region looked;
+        hx::Region cells;
+        uint32_t taken = 0;
+        this->mContentBitmap.acquire_read();
+        for (const hx::Rect& r : tiles) {
+            for (int32_t y = r.top; y < r.bottom && taken < most; ++y) {
+                int32_t x = r.left;
+                for (; x < r.right && taken < most; ++x) {
+                    const auto* reference = static_cast<const bmp_processing::ReferenceTile*>(
+                        this->mContentBitmap.GetTile(hx::Point(x, y), bmp_processing::REFERENCE_LAYER));
+                    if (reference && bmp_processing::ClassifyTile::HasFewColours(reference->Colours(), 16)) {
+                        cells.AddRect(hx::Rect(x, y, x + 1, y + 1));
+                        ++taken;
+                    }
+                }
+                looked.AddRect(hx::Rect(r.left, y, x, y + 1));
+            }
+        }
+        this->mContentBitmap.release();
+        mLossyStill.AssignSubtract(looked);
+        mRefining = cells;
+        return TakeTiles(cells, region, origin);
     }
 
     // Whether a merge of the palette took tiles further than its merge
@@ -282,15 +328,37 @@ public:
     // again. Null when no tile drifted.
     std::unique_ptr<hx::Bitmap> TakeDriftedTiles(hx::Region& region, hx::Point& origin)
     {
+        const hx::Region drifted = mDrifted;
+        mDrifted.Clear();
+        return TakeTiles(drifted, region, origin);
+    }
+
+    // One entry per layer (palette, true colour, JPEG, reference): the
+    // rectangle of changed cells and their number. The classifier fills
+    // entries 0 and 1; SendDeltaBitmap consumes them.
+    std::array<DeltaRect, 4> mDeltaRects{};
+    // Tiles (in tiles) that a palette merge took too far, until they are
+    // taken to be sent again; the sending thread's alone.
+    hx::Region mDrifted;
+    // One outgoing SetRegion's streams; empty between calls.
+    mutable hx::mem::MemoryAtomList mPaletteStream;
+    mutable hx::mem::MemoryAtomList mDctStream;
+    mutable hx::mem::MemoryAtomList mTileStream;
+
+private:
+    // The colours that the tiles of cells were classified from, as
+    // TakeDriftedTiles gives them; their references go.
+    std::unique_ptr<hx::Bitmap> TakeTiles(const hx::Region& cells, hx::Region& region, hx::Point& origin)
+    {
         region.Clear();
-        if (mDrifted.IsEmpty()) {
+        if (cells.IsEmpty()) {
             return nullptr;
         }
-        const hx::Rect box = mDrifted.GetRgnBox();
+        const hx::Rect box = cells.GetRgnBox();
         origin = hx::Point(16 * box.left, 16 * box.top);
         auto colours = std::make_unique<hx::Bitmap>(16 * box.Width(), 16 * box.Height(), false);
         hx::Rectlist tiles;
-        mDrifted.GetRegionData(tiles, true, true, 0);
+        cells.GetRegionData(tiles, true, true, 0);
         this->mContentBitmap.acquire_write();
         for (const hx::Rect& r : tiles) {
             for (int32_t y = r.top; y < r.bottom; ++y) {
@@ -313,23 +381,62 @@ public:
             }
         }
         this->mContentBitmap.release();
-        mDrifted.Clear();
         return colours;
     }
 
-    // One entry per layer (palette, true colour, JPEG, reference): the
-    // rectangle of changed cells and their number. The classifier fills
-    // entries 0 and 1; SendDeltaBitmap consumes them.
-    std::array<DeltaRect, 4> mDeltaRects{};
-    // Tiles (in tiles) that a palette merge took too far, until they are
-    // taken to be sent again; the sending thread's alone.
-    hx::Region mDrifted;
-    // One outgoing SetRegion's streams; empty between calls.
-    mutable hx::mem::MemoryAtomList mPaletteStream;
-    mutable hx::mem::MemoryAtomList mDctStream;
-    mutable hx::mem::MemoryAtomList mTileStream;
+    // The cells of whole that sent marks leave the lossy stages; those that
+    // now show a JPEG part start them, but for the tiles a lossless send
+    // took. The caller holds the picture.
+    void NoteLossyTiles(const hx::Region& whole, const hx::BitArray& sent)
+    {
+        hx::Rectlist list;
+        whole.GetRegionData(list, true, true, 0);
+        hx::Region sentCells;
+        hx::Region lossy;
+        for (const hx::Rect& r : list) {
+            for (int32_t y = r.top; y < r.bottom && y < sent.height(); ++y) {
+                // Runs of a row, one rectangle each.
+                int32_t runStart[2] = {-1, -1};
+                const auto close = [&](int kind, int32_t end) {
+                    if (runStart[kind] >= 0) {
+                        (kind == 0 ? sentCells : lossy).AddRect(hx::Rect(runStart[kind], y, end, y + 1));
+                        runStart[kind] = -1;
+                    }
+                };
+                const int32_t right = std::min(r.right, sent.width());
+                for (int32_t x = r.left; x < right; ++x) {
+                    const bool isSent = sent.Test(x, y);
+                    const bool isLossy =
+                        isSent && this->mContentBitmap.GetTile(hx::Point(x, y), bmp_processing::DCT_LAYER);
+                    if (isSent && runStart[0] < 0) {
+                        runStart[0] = x;
+                    } else if (!isSent) {
+                        close(0, x);
+                    }
+                    if (isLossy && runStart[1] < 0) {
+                        runStart[1] = x;
+                    } else if (!isLossy) {
+                        close(1, x);
+                    }
+                }
+                close(0, right);
+                close(1, right);
+            }
+        }
+        for (hx::Region* stage : {&mLossyRecent, &mLossyAged, &mLossyStill}) {
+            stage->AssignSubtract(sentCells);
+        }
+        lossy.AssignSubtract(mRefining);
+        mRefining.Clear();
+        mLossyRecent.AssignUnion(lossy);
+    }
 
-private:
+    // The lossy stages, in tiles, and the still tiles being sent again.
+    hx::Region mLossyRecent;
+    hx::Region mLossyAged;
+    hx::Region mLossyStill;
+    hx::Region mRefining;
+
     // The regions of the chunks sent so far; each keeps its last value.
     struct Chunks {
         hx::Region palette;

@@ -85,7 +85,8 @@ public:
     }
 
     // Received JPEG tiles (convertJpeg) become true colour before they move;
-    // then the cells are reported, or kept while the output is locked.
+    // then the cells are reported, with those whose colours the update's
+    // merges changed, or kept while the output is locked.
     void UpdateBitmapWithDelta(int first, int end, const hx::Region& cells, const hx::BitArray& marked,
                                const bmp_processing::PaletteUpdate* update, bool convertJpeg)
     {
@@ -93,11 +94,24 @@ public:
             this->mDeltaBitmap.TranscodeJpeg2TrueColor(cells.GetRgnBox(), false);
         }
         Parent::UpdateBitmapWithDelta(first, end, cells, marked, update, convertJpeg);
-        if (this->mOutputLocked) {
-            mPendingInvalidRegion.AssignUnion(cells);
-        } else {
-            Report(cells);
+        hx::Region changed(cells);
+        if (update) {
+            changed.AssignUnion(this->mContentBitmap.TilesOnMovedEntries(*update));
         }
+        Changed(changed);
+    }
+
+    // A received palette update re-colours the tiles whose entries it
+    // merges, which no SetRegion names: they are reported too.
+    void HandleRpcUpdatePalette(bmp_processing::PaletteUpdate& update)
+    {
+        Parent::HandleRpcUpdatePalette(update);
+        hx::Region moved;
+        {
+            hx::threading::ReaderLock read(this->mContentBitmap);
+            moved = this->mContentBitmap.TilesOnMovedEntries(update);
+        }
+        Changed(moved);
     }
 
     ExportInterface mExport;
@@ -105,6 +119,18 @@ public:
     hx::Region mPendingInvalidRegion;
 
 private:
+    // Reports cells, or keeps them while the output is locked.
+    void Changed(const hx::Region& cells)
+    {
+        if (cells.IsEmpty()) {
+            return;
+        }
+        if (this->mOutputLocked) {
+            mPendingInvalidRegion.AssignUnion(cells);
+        } else {
+            Report(cells);
+        }
+    }
     void Report(const hx::Region& cells) const
     {
         if (mExport.mVisible && mExport.mChangeCollector) {

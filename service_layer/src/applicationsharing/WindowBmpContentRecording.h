@@ -81,18 +81,24 @@ public:
         }
     }
 
-    // Notes the merged cells for the next frame, then merges.
+    // Notes the merged cells for the next frame, then merges; the cells
+    // whose colours the update's merges changed are noted too.
     void UpdateBitmapWithDelta(int first, int end, const hx::Region& cells, const hx::BitArray& marked,
                                const bmp_processing::PaletteUpdate* update, bool convertJpeg)
     {
-        const hx::Point size(std::max(mRecordTiles.width(), marked.width()),
-                             std::max(mRecordTiles.height(), marked.height()));
-        if (size.x != mRecordTiles.width() || size.y != mRecordTiles.height()) {
-            mRecordTiles.Resize(size, false, nullptr);
-        }
+        GrowRecordTiles(hx::Point(marked.width(), marked.height()));
         mRecordTiles.AssignUnion(0, marked, 0, marked.height());
         mRecordRegion.AssignUnion(cells);
         Parent::UpdateBitmapWithDelta(first, end, cells, marked, update, convertJpeg);
+        if (update) {
+            const hx::Region moved = this->mContentBitmap.TilesOnMovedEntries(*update);
+            if (!moved.IsEmpty()) {
+                const hx::Rect box = moved.GetRgnBox();
+                GrowRecordTiles(hx::Point(box.right, box.bottom));
+                mRecordTiles.Set(moved);
+                mRecordRegion.AssignUnion(moved);
+            }
+        }
         if (mRecordExport.mVisible && mRecordExport.mChangeCollector) {
             ++mRecordExport.mChangeCollector->mChanges;
         }
@@ -162,6 +168,13 @@ public:
     SWF_Movie* mMovie = nullptr;
 
 private:
+    void GrowRecordTiles(const hx::Point& reach)
+    {
+        const hx::Point size(std::max(mRecordTiles.width(), reach.x), std::max(mRecordTiles.height(), reach.y));
+        if (size.x != mRecordTiles.width() || size.y != mRecordTiles.height()) {
+            mRecordTiles.Resize(size, false, nullptr);
+        }
+    }
     // Pixels to the cells they touch (or, inward, cover completely).
     static void ToCells(hx::Region& region, bool inward)
     {

@@ -346,7 +346,10 @@ public:
             const bool announces = run.service && run.service->AnnouncesChanges();
             bool finish = false;
             if (CapturePassSchedule::IdleAfter(announces, run.grabbed, announced, run.workLeft)) {
-                finish = WaitForAnnouncement(endUs);
+                // Tiles on their way to being still are sent again by the
+                // pass after their age step.
+                const uint64_t untilAge = mNextLossyAge > endUs ? (mNextLossyAge - endUs + 999) / 1000 : 0;
+                finish = WaitForAnnouncement(endUs, run.aging ? static_cast<uint32_t>(untilAge) : UINT32_MAX);
             } else if (announces && run.grabbed) {
                 finish = WaitForNextPass(mPassSchedule.WaitMs(endUs, endUs));
             } else {
@@ -370,6 +373,9 @@ public:
         uint32_t cycleMs = CapturePacing::kSlowCycleMs;
         bool grabbed = false;
         bool workLeft = false;
+        // Whether a tile shown with a JPEG part is on its way to being still:
+        // the loop then passes again by the next age step.
+        bool aging = false;
     };
 
     // One pass while grabbing is active: pace, budget, change detection,
@@ -393,6 +399,9 @@ public:
                 RefillSendBudget(run);
             }
             budgetLeft = mSendBudget > 0;
+            if (run.startUs >= mNextLossyAge) {
+                AgeLossyTiles(run);
+            }
         }
         if (!run.service || !budgetLeft) {
             return CapturePacing::WaitAfterPass(0);
@@ -408,7 +417,7 @@ public:
         RefreshChangedRegions(run);
         while (GrabNextWindow(run)) {
         }
-        run.workLeft = mWindowEventCount.load() != 0 || ChangesPending(run);
+        run.workLeft = mWindowEventCount.load() != 0 || ChangesPending(run, run.aging);
         return CapturePacing::WaitAfterPass((mCaptureClock.Qs() - run.startUs) / 1000);
     }
 
@@ -777,6 +786,9 @@ public:
     bool mReselectDesktop = false;
     int32_t mSendBudget = 0;
     uint64_t mNextBudgetRefill = hx::time::time_qs();
+    // When the tiles shown with a JPEG part next move on a stage; the
+    // capture thread's.
+    uint64_t mNextLossyAge = 0;
     // Read once by the constructor and kept as stored, without a range check.
     int32_t mQuietPeriodBeforeGrabMs = kSettingDefault;
     int32_t mTransparencyOwnWindows = kSettingDefault;
@@ -1103,6 +1115,8 @@ private:
         }
     }
 
+    enum class PickStage { kChanged, kDrifted, kStill };
+
     // What a turn took of the window it picked.
     struct GrabTurn {
         BmpContentPtr content;
@@ -1111,8 +1125,9 @@ private:
         uint32_t handle = 0;
         float bytesPerPixel = CapturePacing::kFirstBytesPerPixel;
         hx::Region region;
-        // Picked for its drifted tiles alone.
-        bool drifted = false;
+        // Picked for its changes, for its drifted tiles alone, or for its
+        // still tiles that were sent lossy.
+        PickStage stage = PickStage::kChanged;
     };
 
     // One window: picked, cut to the budget, grabbed, classified and sent,
@@ -1124,10 +1139,12 @@ private:
         if (!PickWindow(run, turn)) {
             return false;
         }
-        if (turn.drifted) {
+        if (turn.stage != PickStage::kChanged) {
             // Nothing is grabbed: the capturer's changes belong to the
             // passes that report them.
-            const int sent = ResendDriftedTiles(*turn.content, turn.fill, !run.fast);
+            const int sent = turn.stage == PickStage::kDrifted
+                                 ? ResendDriftedTiles(*turn.content, turn.fill, !run.fast)
+                                 : ResendStillTiles(*turn.content, turn.fill, !run.fast);
             mSendBudget -= sent;
             mBytesSent += sent;
             return sent > 0 && mSendBudget > 0 && mWindowEventCount.load() == 0;
@@ -1155,8 +1172,9 @@ private:
     }
 
     // The last tracked window of the root's list with changes pending, or
-    // else the last whose tiles a palette merge took too far, under the
-    // domain lock; a window without content gets a bitmap content.
+    // else the last whose tiles a palette merge took too far, or else the
+    // last with still tiles sent lossy, under the domain lock; a window
+    // without content gets a bitmap content.
     bool PickWindow(const CaptureRun& run, GrabTurn& turn)
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
@@ -1164,18 +1182,20 @@ private:
         if (!root) {
             return false;
         }
-        return PickWindow(*root, false, turn) || PickWindow(*root, true, turn);
+        return PickWindow(*root, PickStage::kChanged, turn) || PickWindow(*root, PickStage::kDrifted, turn) ||
+               PickWindow(*root, PickStage::kStill, turn);
     }
-    bool PickWindow(const NodeType& root, bool drifted, GrabTurn& turn)
+    bool PickWindow(const NodeType& root, PickStage stage, GrabTurn& turn)
     {
         for (auto child = root.mChildren.rbegin(); child != root.mChildren.rend(); ++child) {
             NodeType& node = **child;
             if (!node.IsTracking()) {
                 continue;
             }
-            if (drifted) {
+            if (stage != PickStage::kChanged) {
                 auto* content = dynamic_cast<BmpContentType*>(node.mWindowProperties.mContent.get());
-                if (!content || !content->HasDriftedTiles()) {
+                if (!content ||
+                    !(stage == PickStage::kDrifted ? content->HasDriftedTiles() : content->HasStillLossyTiles())) {
                     continue;
                 }
             } else if (node.mChangedRegion.IsEmpty()) {
@@ -1195,7 +1215,7 @@ private:
             turn.handle = node.mCaptureWindowInfo.GetSystemWindowHandle();
             turn.bytesPerPixel = CapturePacing::BytesPerPixel(node.mSentContentBytes, node.mSentContentArea);
             turn.region.CopyFrom(node.mChangedRegion);
-            turn.drifted = drifted;
+            turn.stage = stage;
             return true;
         }
         return false;
@@ -1207,20 +1227,29 @@ private:
                         uint32_t fill, bool lockOutput)
     {
         const hx::Point corner = region.GetRgnBox().TopLeft();
+        const int sent = SendClassified(content, grabbed, region, corner, corner, fill, lockOutput, false);
+        return sent + ResendDriftedTiles(content, fill, lockOutput);
+    }
+
+    // Classifies region of source (source pixel sourceOrigin shows at the
+    // content's targetOrigin) into the content's delta, losslessly when
+    // asked, and sends it; the bytes sent.
+    int SendClassified(BmpContentType& content, const hx::Bitmap& source, const hx::Region& region,
+                       const hx::Point& targetOrigin, const hx::Point& sourceOrigin, uint32_t fill, bool lockOutput,
+                       bool lossless)
+    {
         {
             SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
             bmp_processing::ClassifyTile::Result result;
-            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, corner, corner, region, grabbed,
-                                       content.mContentBitmap, fill);
+            mClassifyTile.SetLossless(lossless);
+            mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, targetOrigin, sourceOrigin, region,
+                                       source, content.mContentBitmap, fill);
+            mClassifyTile.SetLossless(false);
             content.mDeltaRects[0] = result[0];
             content.mDeltaRects[1] = result[1];
         }
-        int sent = 0;
-        {
-            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-            sent = content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
-        }
-        return sent + ResendDriftedTiles(content, fill, lockOutput);
+        SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
+        return content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
     }
 
     // Tiles that a merge of the full palette took too far from what they
@@ -1237,18 +1266,42 @@ private:
             if (!colours || region.IsEmpty()) {
                 break;
             }
-            {
-                SharedStopWatch watch(mCpuAnalyzeAndSegmentation, mCaptureClock);
-                bmp_processing::ClassifyTile::Result result;
-                mClassifyTile.AnalyzeRects(content.mDeltaBitmap, result, nullptr, origin, hx::Point(0, 0), region,
-                                           *colours, content.mContentBitmap, fill);
-                content.mDeltaRects[0] = result[0];
-                content.mDeltaRects[1] = result[1];
-            }
-            SharedStopWatch watch(mCpuCompressionAndSerializing, mCaptureClock);
-            sent += content.SendDeltaBitmap(content.mDeltaRects.data(), lockOutput);
+            sent += SendClassified(content, *colours, region, origin, hx::Point(0, 0), fill, lockOutput, false);
         }
         return sent;
+    }
+
+    // Still tiles that went out with a JPEG part and that a palette shows
+    // exactly are classified again, losslessly, from what they were
+    // classified from, as many as the budget is likely to carry.
+    int ResendStillTiles(BmpContentType& content, uint32_t fill, bool lockOutput)
+    {
+        hx::Region region;
+        hx::Point origin;
+        const uint32_t most =
+            static_cast<uint32_t>(std::max<int32_t>(mSendBudget / CapturePacing::kLosslessBytesPerTile, 1));
+        const std::unique_ptr<hx::Bitmap> colours = content.TakeStillTiles(most, region, origin);
+        if (!colours || region.IsEmpty()) {
+            return 0;
+        }
+        const int sent = SendClassified(content, *colours, region, origin, hx::Point(0, 0), fill, lockOutput, true);
+        return sent + ResendDriftedTiles(content, fill, lockOutput);
+    }
+
+    // Once an age step is due, under the domain lock: every tracked
+    // window's tiles shown with a JPEG part move on a stage.
+    void AgeLossyTiles(const CaptureRun& run)
+    {
+        mNextLossyAge = run.startUs + uint64_t{CapturePacing::kStillStepMs} * 1000;
+        const NodePtr root = PassRoot(run);
+        if (!root) {
+            return;
+        }
+        for (const auto& child : root->mChildren) {
+            if (auto* content = dynamic_cast<BmpContentType*>(child->mWindowProperties.mContent.get())) {
+                content->AgeLossyTiles();
+            }
+        }
     }
 
     // The window's totals and its pending region, consumed down to the
@@ -1294,14 +1347,14 @@ private:
     }
 
     // The idle loop's wait: for an announcement, at most the idle duty
-    // time, serving the queue meanwhile; then until the schedule lets the
-    // next pass begin after the one that ended at endUs. True when the
-    // thread is told to finish.
-    bool WaitForAnnouncement(uint64_t endUs)
+    // time (or mostMs when shorter), serving the queue meanwhile; then until
+    // the schedule lets the next pass begin after the one that ended at
+    // endUs. True when the thread is told to finish.
+    bool WaitForAnnouncement(uint64_t endUs, uint32_t mostMs = UINT32_MAX)
     {
         using hx::threading::ThreadObj;
         const hx::threading::EventList events{mAnnounceEvent};
-        const uint64_t deadline = hx::time::time_ms() + mIdleDutyMs.load();
+        const uint64_t deadline = hx::time::time_ms() + std::min(mIdleDutyMs.load(), mostMs);
         while (!mAnnounced.load()) {
             const uint64_t now = hx::time::time_ms();
             if (mCaptureFinishing.load() || this->mFinishEvent.IsPending()) {
@@ -1334,25 +1387,28 @@ private:
         return mAnnounced.exchange(false);
     }
 
-    // Whether a tracked window of the pass's desktop still has changes or
-    // drifted tiles pending: what a pass would pick.
-    bool ChangesPending(const CaptureRun& run)
+    // Whether a tracked window of the pass's desktop still has changes,
+    // drifted tiles or still lossy tiles pending: what a pass would pick;
+    // aging tells whether tiles shown with a JPEG part are yet to be still.
+    bool ChangesPending(const CaptureRun& run, bool& aging)
     {
+        aging = false;
         hx::threading::BasicLock guard(this->GetDomainLock());
         const NodePtr root = PassRoot(run);
         if (!root) {
             return false;
         }
+        bool pending = false;
         for (const auto& child : root->mChildren) {
             if (!child->IsTracking()) {
                 continue;
             }
             const auto* content = dynamic_cast<const BmpContentType*>(child->mWindowProperties.mContent.get());
-            if (!child->mChangedRegion.IsEmpty() || (content && content->HasDriftedTiles())) {
-                return true;
-            }
+            aging = aging || (content && content->HasAgingLossyTiles());
+            pending = pending || !child->mChangedRegion.IsEmpty() ||
+                      (content && (content->HasDriftedTiles() || content->HasStillLossyTiles()));
         }
-        return false;
+        return pending;
     }
 
     // The window server's notices announce changes to the loop.

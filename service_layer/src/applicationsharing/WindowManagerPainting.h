@@ -31,7 +31,11 @@ namespace service_layer {
 // those areas, widened to whole 16 x 16 tiles, draws the partner's pointer
 // on top and emits the repainted region. The bitmap follows the size of the
 // active root (at most kMaxSide on each axis) and is replaced, never
-// resized, with a signal that hands out the new one.
+// resized, with a signal that hands out the new one; a new size whose
+// pixels the bitmap's buffer holds, and that needs most of them, takes the
+// buffer over instead of a new one. A bitmap the budget refuses, or whose
+// pixels cannot be had, leaves the one there is, within which every paint
+// stays.
 //
 // Threads: the tick runs on the layer-timer thread only while it gets the
 // domain lock without waiting; the handlers run under the domain lock on the
@@ -105,6 +109,20 @@ public:
     {
         hx::threading::BasicLock guard(this->GetDomainLock());
         return mBitmap;
+    }
+
+    // A received package's changes are painted as soon as it is taken in,
+    // not at the next tick: the tick runs once more when the timer thread
+    // is free (at once when it delivered the package).
+    void WriteEvent(sl::SerialDomain::Package& package) override
+    {
+        Parent::WriteEvent(package);
+        hx::threading::BasicLock guard(this->GetDomainLock());
+        if (mPaintTimer != hx::LayerTimer::INVALID_HANDLE && mCollector.mChanges.value() != 0) {
+            if (hx::LayerTimer* timer = hx::LayerTimer::GetSingletonPtr()) {
+                timer->Prompt(mPaintTimer);
+            }
+        }
     }
 
     // Paints the active desktop into target at once and takes the collected
@@ -270,22 +288,43 @@ private:
         return mCollector.mLayoutChanges.value() != 0 || this->mReplicaBudget.RendersDue() != 0;
     }
 
-    // Takes the bitmap's pixels for a box of this size from the budget; a
-    // refusal is logged once per box, and the bitmap stays as it is.
-    bool TakeBitmapPixels(const hx::Rect& box, int64_t width, int64_t height)
+    // The paint bitmap for a box of this size: on the pixels of the one
+    // there is when they hold it and it needs at least three quarters of
+    // them (a change of a few rows or columns, or of the shape), else on
+    // new pixels within the budget. Null when the budget refuses them or
+    // they cannot be had, logged once per box; the bitmap stays as it is.
+    hx::smart_ptr::Ptr<hx::Bitmap> MakeBitmap(const hx::Rect& box, int64_t width, int64_t height)
     {
-        if (mBitmapShare.Resize(static_cast<uint64_t>(width) * static_cast<uint64_t>(height))) {
+        const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        const uint64_t capacity = mBitmap ? mBitmap->Capacity() : 0;
+        if (pixels <= capacity && pixels >= capacity - capacity / 4) {
+            if (hx::smart_ptr::Ptr<hx::Bitmap> reshaped =
+                    hx::Bitmap::TakePixelsOf(*mBitmap, static_cast<int>(width), static_cast<int>(height))) {
+                mRefusedBox = hx::Rect();
+                return reshaped;
+            }
+        }
+        const uint64_t held = mBitmapShare.Held();
+        const char* refusal = nullptr;
+        hx::smart_ptr::Ptr<hx::Bitmap> made;
+        if (!mBitmapShare.Resize(pixels)) {
+            refusal = "the tree's pixel budget has no room for them";
+        } else if (!(made = hx::Bitmap::TryCreate(static_cast<int>(width), static_cast<int>(height), false))) {
+            mBitmapShare.Resize(held);
+            refusal = "the memory for them cannot be had";
+        }
+        if (!refusal) {
             mRefusedBox = hx::Rect();
-            return true;
+            return made;
         }
         if (box != mRefusedBox) {
             mRefusedBox = box;
             hx::FullLog(hx::LogError) << HX_LOG_POS << "paint bitmap of " << width << " x " << height
-                                      << " pixels refused: the tree's pixel budget has "
+                                      << " pixels refused: " << refusal << " ("
                                       << this->mReplicaBudget.Room(ReplicaBudget::kPixels) + mBitmapShare.Held()
-                                      << " left for it (" << hx::sl_InsufficientRessources << ")";
+                                      << " pixels left for it, " << hx::sl_InsufficientRessources << ")";
         }
-        return false;
+        return nullptr;
     }
 
     // Tells every record of root's tree where it lies and whether it shows.
@@ -329,8 +368,8 @@ private:
         if (!keep) {
             const int64_t width = box.IsEmpty() ? kDefaultWidth : box.Width();
             const int64_t height = box.IsEmpty() ? kDefaultHeight : box.Height();
-            if (TakeBitmapPixels(box, width, height)) {
-                mBitmap = new hx::Bitmap(static_cast<int>(width), static_cast<int>(height), false);
+            if (hx::smart_ptr::Ptr<hx::Bitmap> made = MakeBitmap(box, width, height)) {
+                mBitmap = made;
             } else {
                 keep = true;
             }

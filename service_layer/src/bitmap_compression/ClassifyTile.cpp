@@ -1,6 +1,7 @@
 #include "bitmap_compression/ClassifyTile.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -298,6 +299,32 @@ bool HasLargeOrPopularColour(const uint32_t* pixels, int stride, const uint32_t*
     return HasLargeOrPopularColourPortable(pixels, stride, popular, known);
 }
 
+}  // namespace
+
+bool ClassifyTile::HasFewColours(const uint32_t* pixels, int stride)
+{
+    constexpr size_t kMost = 16;
+    std::array<uint32_t, kMost> seen;
+    size_t count = 0;
+    for (int row = 0; row < kTile; ++row) {
+        const uint32_t* line = pixels + static_cast<ptrdiff_t>(row) * stride;
+        for (int column = 0; column < kTile; ++column) {
+            const uint32_t colour = line[column] & kRgb;
+            if (std::find(seen.begin(), seen.begin() + static_cast<ptrdiff_t>(count), colour) !=
+                seen.begin() + static_cast<ptrdiff_t>(count)) {
+                continue;
+            }
+            if (count == kMost) {
+                return false;
+            }
+            seen[count++] = colour;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 int PaletteGroupFor(int colours)
 {
     if (colours <= 1) {
@@ -542,6 +569,15 @@ void ClassifyTile::RateClouds()
     }
 }
 
+void ClassifyTile::RateAllPalette()
+{
+    for (auto& entry : mTileClouds.mClouds) {
+        entry.second->mRating = kPalette;
+    }
+    mPaletteClouds = static_cast<int>(mTileClouds.mClouds.size());
+    mTrueColorClouds = 0;
+}
+
 uint32_t ClassifyTile::TrueColorMean() const
 {
     int64_t red = 0;
@@ -578,7 +614,9 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     const bool oneColour = IsOneColour(pixels, stride);
     const int32_t largestEnergy = oneColour ? 0 : ComputeEnergies(pixels, stride);
     watch.Switch(mCounters[1]);
-    const bool smooth = !oneColour && mSmoothShortcut && IsSmoothTrueColour(pixels, stride, largestEnergy);
+    const bool exact = !oneColour && mLossless && HasFewColours(pixels, stride);
+    const bool smooth =
+        !oneColour && !exact && mSmoothShortcut && IsSmoothTrueColour(pixels, stride, largestEnergy);
     if (oneColour) {
         AssignOneColour(pixels[0]);
     } else if (!smooth) {
@@ -590,6 +628,9 @@ int ClassifyTile::Classify(const uint32_t* pixels, int stride, LayeredBitmapEx& 
     } else {
         mTileClouds.UpdateMostPopularColor(true, 0);
         RateClouds();
+        if (exact) {
+            RateAllPalette();
+        }
     }
     // A layer that gets no tile is no phase: its watch is not switched to,
     // which spares a clock reading for most tiles.

@@ -93,6 +93,14 @@ public:
     // clouds, and are decided without them; off, they are clustered too (for
     // tests that compare both ways).
     void SetSmoothShortcut(bool on) { mSmoothShortcut = on; }
+    // Lossless: a tile of at most 16 colours goes to the palette layer
+    // alone, every colour a cloud of its own where no two are near; off,
+    // the clouds are rated as usual. For tiles sent again once they are
+    // still.
+    void SetLossless(bool on) { mLossless = on; }
+    // Whether 16 x 16 pixels (rows stride apart) hold at most 16 colours,
+    // which the lossless form shows exactly.
+    static bool HasFewColours(const uint32_t* pixels, int stride);
     // A tile decided without clouds has only colours and energies in its
     // descriptions, an empty cloud set and one true-colour cloud.
     const PixelDescription (&GetPixels() const)[16][16] { return mPixelsOfTile; }
@@ -125,6 +133,8 @@ private:
     void AssignOneColour(uint32_t colour);
     // Whether another of the tile's groups weighs as much as best.
     bool Tied(const MegaJpegCloud& best) const;
+    // Every cloud of the tile to the palette layer.
+    void RateAllPalette();
     // Mean colour of the true-colour clouds, 0 without palette clouds.
     uint32_t TrueColorMean() const;
     void AnalyzeTile(const hx::Rect& tileRect, const hx::Region& region, const hx::Bitmap& source,
@@ -151,6 +161,7 @@ private:
     std::mutex mCountersLock;
     Clock mClock;
     bool mSmoothShortcut = true;
+    bool mLossless = false;
 };
 
 }  // namespace service_layer::bmp_processing

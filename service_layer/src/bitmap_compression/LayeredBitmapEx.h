@@ -183,6 +183,10 @@ public:
     // reference do not count. For the sending side, after the update was
     // applied.
     hx::Region TilesMovedBeyond(const PaletteUpdate& update, const hx::BitArray* fresh, uint32_t distance) const;
+    // The palette tiles (positions in tiles) whose colours the update's
+    // moves changed, after it was applied: those that use an index onto
+    // which it moves another.
+    hx::Region TilesOnMovedEntries(const PaletteUpdate& update) const;
     // 255 colours; palette tiles take their colours from here.
     const std::vector<uint32_t>& GetPalette() const { return mPalette; }
 
@@ -256,6 +260,10 @@ public:
     static bool ValidLayer(int layer) { return layer >= 0 && layer < kLayers; }
 
 private:
+    // Calls visit(x, y, tile) for each palette tile that a move of update
+    // re-coloured or that fresh marks.
+    template <class Visit>
+    void ForEachMovedTile(const PaletteUpdate& update, const hx::BitArray* fresh, Visit visit) const;
     using Slots = std::unique_ptr<MicroTile*[]>;
 
     Slots& Grid(int layer) { return mGrids[static_cast<size_t>(layer)]; }

@@ -121,14 +121,12 @@ bool ShowsBeyond(const PaletteBasedTile& tile, const ReferenceTile& reference, u
 
 }  // namespace
 
-hx::Region LayeredBitmapEx::TilesMovedBeyond(const PaletteUpdate& update, const hx::BitArray* fresh,
-                                             uint32_t distance) const
+// The palette tiles, each with whether it is one that a move of update
+// re-coloured (it uses an index onto which the update moves another, and
+// after the moves a merged index reads as its survivor) or one fresh marks.
+template <class Visit>
+void LayeredBitmapEx::ForEachMovedTile(const PaletteUpdate& update, const hx::BitArray* fresh, Visit visit) const
 {
-    hx::Region tiles;
-    if ((update.mMoves.empty() && !fresh) || !HasGrid(PALETTE_LAYER) || !HasGrid(REFERENCE_LAYER)) {
-        return tiles;
-    }
-    // After the moves a merged index reads as its survivor.
     std::vector<bool> survivors(kPaletteSize, false);
     for (const auto& move : update.mMoves) {
         survivors[move.second] = true;
@@ -137,23 +135,48 @@ hx::Region LayeredBitmapEx::TilesMovedBeyond(const PaletteUpdate& update, const 
     for (int y = 0; y < mHeight; ++y) {
         for (int x = 0; x < mWidth; ++x) {
             const auto* tile = static_cast<const PaletteBasedTile*>(GetTileAt(x, y, PALETTE_LAYER));
-            const auto* reference = static_cast<const ReferenceTile*>(GetTileAt(x, y, REFERENCE_LAYER));
-            if (!tile || !reference) {
+            if (!tile) {
                 continue;
             }
             std::fill(table.begin(), table.end(), kUnsetColor);
             tile->ExportColorTable(table);
-            // Tiles sent in this update took their colours from the palette
-            // as its run left it.
             bool moved = fresh && x < fresh->width() && y < fresh->height() && fresh->Test(x, y);
             for (size_t i = 0; i < kSeeThroughIndex && !moved; ++i) {
                 moved = survivors[i] && table[i] != kUnsetColor;
             }
-            if (moved && ShowsBeyond(*tile, *reference, distance)) {
-                tiles.AddRect(hx::Rect(x, y, x + 1, y + 1));
+            if (moved) {
+                visit(x, y, *tile);
             }
         }
     }
+}
+
+hx::Region LayeredBitmapEx::TilesMovedBeyond(const PaletteUpdate& update, const hx::BitArray* fresh,
+                                             uint32_t distance) const
+{
+    hx::Region tiles;
+    if ((update.mMoves.empty() && !fresh) || !HasGrid(PALETTE_LAYER) || !HasGrid(REFERENCE_LAYER)) {
+        return tiles;
+    }
+    // Tiles sent in this update took their colours from the palette as its
+    // run left it.
+    ForEachMovedTile(update, fresh, [&](int x, int y, const PaletteBasedTile& tile) {
+        const auto* reference = static_cast<const ReferenceTile*>(GetTileAt(x, y, REFERENCE_LAYER));
+        if (reference && ShowsBeyond(tile, *reference, distance)) {
+            tiles.AddRect(hx::Rect(x, y, x + 1, y + 1));
+        }
+    });
+    return tiles;
+}
+
+hx::Region LayeredBitmapEx::TilesOnMovedEntries(const PaletteUpdate& update) const
+{
+    hx::Region tiles;
+    if (update.mMoves.empty() || !HasGrid(PALETTE_LAYER)) {
+        return tiles;
+    }
+    ForEachMovedTile(update, nullptr,
+                     [&](int x, int y, const PaletteBasedTile&) { tiles.AddRect(hx::Rect(x, y, x + 1, y + 1)); });
     return tiles;
 }
 

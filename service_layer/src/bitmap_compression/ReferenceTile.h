@@ -47,6 +47,8 @@ public:
 
     uint32_t GetCode(int column, int row) const { return Code(mColours[16 * row + column], column, row); }
     uint32_t GetColour(int column, int row) const { return mColours[16 * row + column]; }
+    // All 256 colours, rows 16 apart.
+    const uint32_t* Colours() const { return mColours; }
 
     // The word of row `row` for its 16 pixels: vector instructions where the
     // machine has them.

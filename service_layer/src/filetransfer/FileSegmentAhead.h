@@ -47,6 +47,12 @@ public:
     void Prepare(hx::io::File& file, int segment, int count, uint32_t segmentSize, uint64_t size);
     // Segments held, prepared or being prepared.
     size_t Held() const { return mAhead.size(); }
+    // The pull has ended: nothing is held for it.
+    void Clear()
+    {
+        mAhead.clear();
+        mLastServed = -1;
+    }
 
 private:
     class Segment : public hx::smart_ptr::Obj {

@@ -101,6 +101,7 @@ FileTransferClient::~FileTransferClient()
         hx::threading::BasicLock guard(GetDomainLock());
         m_downloads.clear();
         m_remoteBlocks.clear();
+        m_openReads.clear();
         m_uploads.clear();
     }
     m_directoryDownloadFinished.observer().disconnect_all();
@@ -134,9 +135,13 @@ void FileTransferClient::StopReceive(uint16_t)
     hx::threading::BasicLock guard(GetDomainLock());
     ResetReceive();
     // The last connection that brought the peers' packages went: no segment
-    // can come any more, so their offers go and every download ends.
+    // can come any more, so their offers go and every download ends; their
+    // reads of this side's offers have ended too.
     if (left == 0) {
         WithdrawOffers([](const NetFileInfo&) { return true; }, hx::sl_ConnectionClosed);
+        while (!m_openReads.empty()) {
+            EndRead(*m_openReads.front());
+        }
     }
 }
 
@@ -162,18 +167,24 @@ hx::ErrorID FileTransferClient::UploadInfo::InitLocalFile(sl::SerialDomain* doma
                                                           sl::PriorityLevel priority, TokenPtr token)
 {
     Describe(domain, owner, block, parent, localPath.GetFile(), remotePath, kFile);
-    m_file = new hx::io::File(localPath.GetPath(), token, "rb");
-    if (!m_file->IsOpen()) {
+    // Opened to learn what is offered, and closed again until a peer reads it.
+    hx::io::File file(localPath.GetPath(), token, "rb");
+    if (!file.IsOpen()) {
+        const int error = errno;
         hx::FullLog(hx::LogError) << At(1109) << "could not initialize transfer object for "
-                                  << Quoted(localPath.GetPath());
+                                  << Quoted(localPath.GetPath()) << ": " << std::strerror(error);
         return hx::hx_CouldNotOpenFile;
     }
-    const int64_t length = m_file->Length64();
+    const int64_t length = file.Length64();
     if (length < 0) {
         hx::FullLog(hx::LogError) << At(1118) << "could not initialize transfer object for "
                                   << Quoted(localPath.GetPath());
         return hx::hx_CouldNotOpenFile;
     }
+    m_identified = file.Identity(m_device, m_inode);
+    file.Close();
+    m_localPath = localPath.GetPath();
+    m_token = std::move(token);
     m_info->m_size = static_cast<uint64_t>(length);
     m_transport = new sl::TransportProperties(priority);
     return hx::NoError;
@@ -243,6 +254,7 @@ hx::ErrorID FileTransferClient::OfferDirectory(const hx::io::Path& localPath, co
     m_uploads.push_back(upload);
     m_addLink.Update(-1, RecordPtr(upload->m_info));
     const std::vector<varno::Handle> reserved = upload->m_entries;
+    size_t refused = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         hx::io::Path child(localPath);
         child.AppendDir(names[i], true);
@@ -255,16 +267,23 @@ hx::ErrorID FileTransferClient::OfferDirectory(const hx::io::Path& localPath, co
         if (lstat(text.c_str(), &st) != 0) {
             continue;
         }
+        hx::ErrorID offered = hx::NoError;
         if (S_ISREG(st.st_mode)) {
-            AddSendFile(hx::io::Path(text, true), remotePath, block, entry, token);
+            offered = AddSendFile(hx::io::Path(text, true), remotePath, block, entry, token);
         } else if (S_ISDIR(st.st_mode)) {
             if (depth + 1 >= hx::io::Path::cMaxTreeDepth) {
                 hx::FullLog(hx::LogError) << HX_LOG_POS << "directory " << Quoted(text)
                                           << " is deeper than supported and not offered";
-                continue;
+                offered = hx::dl_PathNameToLong;
+            } else {
+                offered = OfferDirectory(hx::io::Path(text, false), remotePath, block, entry, token, depth + 1);
             }
-            OfferDirectory(hx::io::Path(text, false), remotePath, block, entry, token, depth + 1);
         }
+        refused += offered != hx::NoError ? 1 : 0;
+    }
+    if (refused != 0) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << refused << " of the " << names.size() << " entries of "
+                                  << Quoted(localPath.GetPath()) << " could not be offered";
     }
     return result;
 }
@@ -279,6 +298,7 @@ void FileTransferClient::CancelSendFile(const varno::Handle& block)
     const UploadPtr upload = *found;
     m_removeLink.Update(-1, block);
     upload->m_transport->SetCancelled(true);
+    EndRead(*upload);
     m_uploads.erase(found);
 }
 
@@ -314,18 +334,22 @@ void FileTransferClient::HandleReadBlock(varno::Handle& owner, varno::Handle& bl
     const UploadPtr upload = *found;
     m_writeBlock.mTransportProperties = upload->m_transport;
     if (segment >= 0) {
-        ServeSegment(*upload, block, segment);
+        ServeSegment(upload, block, segment);
+    } else {
+        // The closing request: the requester has all it asked for.
+        EndRead(*upload);
     }
     m_writeBlock.mTransportProperties = m_blockTransport;
 }
 
-void FileTransferClient::ServeSegment(UploadInfo& upload, varno::Handle& block, int segment)
+void FileTransferClient::ServeSegment(const UploadPtr& upload, varno::Handle& block, int segment)
 {
+    UploadInfo& offer = *upload;
     hx::mem::MemoryAtomList data;
-    const bool file = upload.m_info->m_kind == kFile;
+    const bool file = offer.m_info->m_kind == kFile;
     bool compressed = false;
-    if (!file || !upload.m_ahead.Take(segment, data, compressed)) {
-        if (!ReadSegment(upload, segment, data)) {
+    if (!file || !offer.m_ahead.Take(segment, data, compressed)) {
+        if ((file && !OpenForRead(upload)) || !ReadSegment(offer, segment, data)) {
             Answer(block, hx::hx_CouldNotReadFile, segment, data);
             return;
         }
@@ -336,10 +360,66 @@ void FileTransferClient::ServeSegment(UploadInfo& upload, varno::Handle& block, 
         return;
     }
     Answer(block, hx::NoError, segment, data);
-    if (file && upload.m_file && upload.m_file->IsOpen()) {
-        upload.m_ahead.Prepare(*upload.m_file, segment, upload.m_info->GetNumberSegments(), kSegment,
-                               upload.m_info->m_size);
+    if (!file) {
+        return;
     }
+    // The requester asks for nothing after the last segment but the
+    // closing request, which may never come.
+    if (static_cast<uint64_t>(segment) >= offer.m_info->m_size / kSegment) {
+        EndRead(offer);
+    } else if (OpenForRead(upload)) {
+        offer.m_ahead.Prepare(*offer.m_file, segment, offer.m_info->GetNumberSegments(), kSegment,
+                              offer.m_info->m_size);
+    }
+}
+
+bool FileTransferClient::OpenForRead(const UploadPtr& upload)
+{
+    UploadInfo& offer = *upload;
+    if (offer.m_file && offer.m_file->IsOpen()) {
+        m_openReads.remove(upload);
+        m_openReads.push_back(upload);
+        return true;
+    }
+    hx::smart_ptr::Ptr<hx::io::File> file(new hx::io::File(offer.m_localPath, offer.m_token, "rb"));
+    if (!file->IsOpen()) {
+        const int error = errno;
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "offered file " << Quoted(offer.m_localPath)
+                                  << " could not be opened for a read: " << std::strerror(error) << " ("
+                                  << hx::hx_CouldNotReadFile << ")";
+        return false;
+    }
+    // The name may lead elsewhere now: only the file that was offered is served.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    const bool same = file->Identity(device, inode) && device == offer.m_device && inode == offer.m_inode;
+    if (offer.m_identified && !same) {
+        hx::FullLog(hx::LogError) << HX_LOG_POS << "offered file " << Quoted(offer.m_localPath)
+                                  << " is another file than the one offered and is not served ("
+                                  << hx::hx_CouldNotReadFile << ")";
+        return false;
+    }
+    offer.m_file = file;
+    m_openReads.push_back(upload);
+    while (m_openReads.size() > kMaxOpenReads) {
+        // Its segments read ahead stay; its file opens again at its next request.
+        const UploadPtr oldest = m_openReads.front();
+        m_openReads.pop_front();
+        oldest->m_file->Close();
+        oldest->m_file = nullptr;
+    }
+    return true;
+}
+
+void FileTransferClient::EndRead(UploadInfo& upload)
+{
+    upload.m_ahead.Clear();
+    if (!upload.m_file) {
+        return;
+    }
+    upload.m_file->Close();
+    upload.m_file = nullptr;
+    m_openReads.remove_if([&upload](const UploadPtr& open) { return open.get() == &upload; });
 }
 
 bool FileTransferClient::ReadSegment(UploadInfo& upload, int segment, hx::mem::MemoryAtomList& data)
@@ -357,7 +437,7 @@ bool FileTransferClient::ReadSegment(UploadInfo& upload, int segment, hx::mem::M
         return false;
     }
     if (ReadOfferedSegment(*upload.m_file, segment, kSegment, upload.m_info->m_size, data) < 0) {
-        upload.m_file->Close();
+        EndRead(upload);
         return false;
     }
     return true;
@@ -369,6 +449,7 @@ void FileTransferClient::HandleCancelReadBlock(varno::Handle&, varno::Handle& bl
     const auto found = std::find_if(m_uploads.begin(), m_uploads.end(), EqualNetFileHandle{block});
     if (found != m_uploads.end()) {
         (*found)->m_transport->SetCancelled(true);
+        EndRead(**found);
     }
 }
 
@@ -760,6 +841,11 @@ bool FileTransferClient::OpenTarget(DownloadInfo& download)
             break;
         }
         name = FileTransferTarget::NextFreeName(name);
+    }
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (place->DirectoryIdentity(device, inode) && m_sweptDirectories.emplace(device, inode).second) {
+        place->RemoveEndedPartials();
     }
     const int fd = place->CreateTemporary();
     hx::smart_ptr::Ptr<hx::io::File> file(new hx::io::File());

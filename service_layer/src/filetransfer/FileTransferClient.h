@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorID.h"
@@ -39,7 +40,7 @@ namespace service_layer {
 //
 // Threads: the provider calls the public operations on its own thread; the
 // handlers run on the worker thread that all clients share, under the
-// domain lock, which guards the three lists and everything in them. The
+// domain lock, which guards the lists and everything in them. The
 // signals fire under it. Lock order: the domain lock, then the compressor
 // singleton's lock, a read-ahead segment's lock or
 // TransportProperties::g_lock. g_thread_lock guards g_workerThread and is
@@ -55,6 +56,9 @@ public:
     static constexpr uint64_t kMaxFileSize = uint64_t{1} << 48;
     static constexpr uint32_t kDefaultMaxDirectorySize = 8u * 1048576u;
     static constexpr uint32_t kDefaultMaxOffers = 1048576u;
+    // Offered files open at once for peers' reads; a read beyond it closes
+    // the one read least recently, which opens again at its next request.
+    static constexpr size_t kMaxOpenReads = 8;
 
     // One offer of this side.
     class UploadInfo : public hx::smart_ptr::Obj {
@@ -70,11 +74,20 @@ public:
                                        FileTransferClient& client, std::deque<std::string>& entries);
 
         hx::smart_ptr::Ptr<sl::TransportProperties> m_transport;
+        // A file offer's file, open only while a peer reads it: an offer
+        // costs no descriptor, however many files a folder holds.
         hx::smart_ptr::Ptr<hx::io::File> m_file;
         NetFileInfoPtr m_info;
         std::vector<varno::Handle> m_entries;
         // A file's segments prepared ahead of a pull's requests.
         FileSegmentAhead m_ahead;
+        // What opens the file again for a read: its path, the user it is
+        // opened for, and which file it was when offered.
+        std::string m_localPath;
+        TokenPtr m_token;
+        uint64_t m_device = 0;
+        uint64_t m_inode = 0;
+        bool m_identified = false;
 
     private:
         // The announced record's fields, in a new record of domain.
@@ -166,6 +179,11 @@ public:
     std::list<UploadPtr> m_uploads;
     NetFileList m_remoteBlocks;
     std::list<DownloadPtr> m_downloads;
+    // This side's offers whose files are open, least recently read first.
+    std::list<UploadPtr> m_openReads;
+    // The target directories (device, inode) this client has downloaded
+    // into, each rid of what ended processes left there at the first.
+    std::set<std::pair<uint64_t, uint64_t>> m_sweptDirectories;
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> m_pendingDeliveries;
 
     static hx::threading::ThreadObj* g_workerThread;
@@ -177,9 +195,14 @@ private:
                                const varno::Handle& parent, varno::Handle& block, const TokenPtr& token, int depth);
     // A segment of an offer, compressed, with its error; then, for a file,
     // the segments that follow are prepared ahead.
-    void ServeSegment(UploadInfo& upload, varno::Handle& block, int segment);
+    void ServeSegment(const UploadPtr& upload, varno::Handle& block, int segment);
     // The segment's bytes as they are; false when the file cannot be read.
-    static bool ReadSegment(UploadInfo& upload, int segment, hx::mem::MemoryAtomList& data);
+    bool ReadSegment(UploadInfo& upload, int segment, hx::mem::MemoryAtomList& data);
+    // Opens a file offer's file for a read, as the file that was offered;
+    // false, logged, when it cannot be opened or is another file now.
+    bool OpenForRead(const UploadPtr& upload);
+    // The read of the offer has ended: its file closes.
+    void EndRead(UploadInfo& upload);
     void Answer(varno::Handle& block, hx::ErrorID error, int segment, hx::mem::MemoryAtomList& data);
     // Whether a peer's record may be held; logs why not.
     static bool IsAcceptable(const NetFileInfo& record);

@@ -1,6 +1,8 @@
 #include "FileTransferTarget.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,30 @@ bool ParseCounter(const std::string& text, int64_t& value)
 }
 
 std::atomic<uint32_t> sTemporaryCounter{0};
+std::atomic<bool> sUnnamedTemporaries{true};
+
+constexpr char kTemporaryPrefix[] = ".hxpart-";
+
+// Digits only, at least one; their value, saturated.
+bool ParseDigits(const std::string& text, long& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = 0;
+    for (const char c : text) {
+        value = value > (std::numeric_limits<long>::max() - 9) / 10 ? std::numeric_limits<long>::max()
+                                                                      : value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// An unnamed file is named through its descriptor's entry under /proc.
+bool ProcessDescriptorsReachable()
+{
+    static const bool reachable = access("/proc/self/fd", X_OK) == 0;
+    return reachable;
+}
 
 }  // namespace
 
@@ -58,6 +84,23 @@ FileTransferTarget::~FileTransferTarget()
     if (mDirectory >= 0) {
         close(mDirectory);
     }
+}
+
+void FileTransferTarget::SetUnnamedTemporaries(bool allowed)
+{
+    sUnnamedTemporaries.store(allowed);
+}
+
+bool FileTransferTarget::IsTemporaryName(const std::string& name, long& pid)
+{
+    const size_t prefix = sizeof(kTemporaryPrefix) - 1;
+    if (name.compare(0, prefix, kTemporaryPrefix) != 0) {
+        return false;
+    }
+    const size_t dash = name.find('-', prefix);
+    long counter = 0;
+    return dash != std::string::npos && ParseDigits(name.substr(prefix, dash - prefix), pid) &&
+           ParseDigits(name.substr(dash + 1), counter);
 }
 
 const char* FileTransferTarget::NameFault(const std::string& name)
@@ -168,8 +211,12 @@ bool FileTransferTarget::Exists(const std::string& name) const
 int FileTransferTarget::CreateTemporary()
 {
     Discard();
+    const int unnamed = CreateUnnamed();
+    if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return unnamed;
+    }
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = ".hxpart-" + std::to_string(getpid()) + "-" +
+        const std::string name = kTemporaryPrefix + std::to_string(getpid()) + "-" +
                                  std::to_string(sTemporaryCounter.fetch_add(1, std::memory_order_relaxed));
         const int fd =
             openat(mDirectory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -185,9 +232,84 @@ int FileTransferTarget::CreateTemporary()
     return -1;
 }
 
+int FileTransferTarget::CreateUnnamed()
+{
+    if (!sUnnamedTemporaries.load() || !ProcessDescriptorsReachable()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const int fd = openat(mDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        return -1;
+    }
+    // The caller's descriptor may be closed before the file is named.
+    mUnnamed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (mUnnamed < 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int FileTransferTarget::LinkUnnamed(const std::string& name) const
+{
+    // A link never replaces what has the name.
+    const std::string self = "/proc/self/fd/" + std::to_string(mUnnamed);
+    return linkat(AT_FDCWD, self.c_str(), mDirectory, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+bool FileTransferTarget::DirectoryIdentity(uint64_t& device, uint64_t& inode) const
+{
+    struct stat st {};
+    if (mDirectory < 0 || fstat(mDirectory, &st) != 0) {
+        return false;
+    }
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+void FileTransferTarget::RemoveEndedPartials() const
+{
+    const int listing = openat(mDirectory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) {
+            close(listing);
+        }
+        return;
+    }
+    const uid_t own = geteuid();
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) != 0) {
+            continue;
+        }
+        const std::string name = entry->d_name;
+        long pid = 0;
+        if (!IsTemporaryName(name, pid) || pid == getpid() || pid > std::numeric_limits<pid_t>::max()) {
+            continue;
+        }
+        // Only what a process of ours left, as it left it.
+        struct stat st {};
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH ||
+            fstatat(mDirectory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != own) {
+            continue;
+        }
+        if (unlinkat(mDirectory, name.c_str(), 0) == 0) {
+            hx::FullLog(hx::LogWarning) << HX_LOG_POS << "partial download " << hx::EscapeLogText(name, 64)
+                                        << " of ended process " << pid << " removed from "
+                                        << hx::EscapeLogText(mDirectoryText, 300);
+        }
+    }
+    closedir(dir);
+}
+
 hx::ErrorID FileTransferTarget::Commit(std::string& name, size_t maxPath)
 {
-    if (mTemporary.empty()) {
+    if (mTemporary.empty() && mUnnamed < 0) {
         return hx::hx_CouldNotWriteFile;
     }
     for (;;) {
@@ -195,16 +317,25 @@ hx::ErrorID FileTransferTarget::Commit(std::string& name, size_t maxPath)
             Discard();
             return hx::dl_PathNameToLong;
         }
-        int result = renameat2(mDirectory, mTemporary.c_str(), mDirectory, name.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // File systems without the flag: a hard link never replaces either.
-            result = linkat(mDirectory, mTemporary.c_str(), mDirectory, name.c_str(), 0);
-            if (result == 0) {
-                unlinkat(mDirectory, mTemporary.c_str(), 0);
+        int result = -1;
+        if (mUnnamed >= 0) {
+            result = LinkUnnamed(name);
+        } else {
+            result = renameat2(mDirectory, mTemporary.c_str(), mDirectory, name.c_str(), RENAME_NOREPLACE);
+            if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // File systems without the flag: a hard link never replaces either.
+                result = linkat(mDirectory, mTemporary.c_str(), mDirectory, name.c_str(), 0);
+                if (result == 0) {
+                    unlinkat(mDirectory, mTemporary.c_str(), 0);
+                }
             }
         }
         if (result == 0) {
             mTemporary.clear();
+            if (mUnnamed >= 0) {
+                close(mUnnamed);
+                mUnnamed = -1;
+            }
             return hx::NoError;
         }
         if (errno != EEXIST) {
@@ -223,6 +354,11 @@ void FileTransferTarget::Discard()
         unlinkat(mDirectory, mTemporary.c_str(), 0);
     }
     mTemporary.clear();
+    // An unnamed file goes with its last descriptor.
+    if (mUnnamed >= 0) {
+        close(mUnnamed);
+        mUnnamed = -1;
+    }
 }
 
 }  // namespace service_layer

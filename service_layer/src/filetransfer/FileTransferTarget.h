@@ -10,10 +10,14 @@
 namespace service_layer {
 
 // Where one downloaded file goes: a directory below the one the user chose,
-// reached without following links, and a temporary file beside the final
-// name that takes that name only when the content is complete and the name
-// is still free. The directory the user chose is taken as it is; everything
-// below it comes from the peer and is confined to it.
+// reached without following links, and a temporary file there that takes
+// the final name only when the content is complete and the name is still
+// free. The temporary file has no name where the file system allows, so a
+// process killed mid-download leaves nothing; elsewhere it is named
+// ".hxpart-PID-N", and those of processes that ended can be removed when a
+// later download begins in their directory. The directory the user
+// chose is taken as it is; everything below it comes from the peer and is
+// confined to it.
 // Used by one thread at a time (the download's, under its client's lock).
 class FileTransferTarget {
 public:
@@ -43,11 +47,23 @@ public:
     hx::ErrorID Enter(const hx::io::Path& chosen, const std::vector<std::string>& below);
     // The entered directory's text, ending with a separator.
     const std::string& DirectoryText() const { return mDirectoryText; }
+    // The entered directory's device and inode numbers; false before Enter.
+    bool DirectoryIdentity(uint64_t& device, uint64_t& inode) const;
+    // Removes the named temporary files that processes of this user left
+    // in the entered directory and that ended: plain files only.
+    void RemoveEndedPartials() const;
     // Whether anything, a dangling link too, has this name in the directory.
     bool Exists(const std::string& name) const;
-    // A new empty file readable by the owner only, beside the final name;
-    // its descriptor (the caller owns it) or -1 with errno set.
+    // A new empty file readable by the owner only, in the entered
+    // directory; its descriptor (the caller owns it) or -1 with errno set.
     int CreateTemporary();
+    // Whether the temporary file has no name.
+    bool IsUnnamed() const { return mUnnamed >= 0; }
+    // For tests: temporary files named, as on a file system without
+    // unnamed files.
+    static void SetUnnamedTemporaries(bool allowed);
+    // Whether name is a temporary file's, and whose.
+    static bool IsTemporaryName(const std::string& name, long& pid);
     // Gives the temporary file name, or the next free name after it when
     // something took name meanwhile; name becomes the one used. NoError,
     // dl_PathNameToLong when no free name is shorter than maxPath, or
@@ -57,9 +73,18 @@ public:
     void Discard();
 
 private:
+    // An unnamed file in the directory, or -1 (errno set) when the file
+    // system makes none.
+    int CreateUnnamed();
+    // Gives the unnamed file the name; 0 or -1 with errno set.
+    int LinkUnnamed(const std::string& name) const;
+
     int mDirectory = -1;
     std::string mDirectoryText;
+    // The named temporary file, or empty.
     std::string mTemporary;
+    // A descriptor of the unnamed temporary file, kept to name it, or -1.
+    int mUnnamed = -1;
 };
 
 }  // namespace service_layer

@@ -62,13 +62,13 @@ uint32_t PixelOf(const hx::Bitmap& bitmap, int x, int y)
     return bitmap.Pixels()[static_cast<size_t>(y) * bitmap.Stride() + x] & 0x00FFFFFFu;
 }
 
-// Our own PSNR of one tile of two pictures, over red, green and blue;
-// 1000 for identical tiles.
-double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
+// Our own PSNR of an area of two pictures, over red, green and blue; 1000
+// for identical areas.
+double AreaPsnr(const hx::Bitmap& a, const hx::Bitmap& b, const Rect& area)
 {
     double sum = 0;
-    for (int y = 16 * ty; y < 16 * ty + 16; ++y) {
-        for (int x = 16 * tx; x < 16 * tx + 16; ++x) {
+    for (int y = area.top; y < area.bottom; ++y) {
+        for (int x = area.left; x < area.right; ++x) {
             const uint32_t p = PixelOf(a, x, y);
             const uint32_t q = PixelOf(b, x, y);
             for (int shift = 0; shift < 24; shift += 8) {
@@ -77,7 +77,13 @@ double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
             }
         }
     }
-    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * 256 * 3 / sum);
+    const double samples = 3.0 * area.Width() * area.Height();
+    return sum == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 * samples / sum);
+}
+
+double TilePsnr(const hx::Bitmap& a, const hx::Bitmap& b, int tx, int ty)
+{
+    return AreaPsnr(a, b, Rect(16 * tx, 16 * ty, 16 * tx + 16, 16 * ty + 16));
 }
 
 // A tile's colours, and whether no two lie within the palette's merge
@@ -463,6 +469,26 @@ private:
     bool mWindowShown = false;
 };
 
+// The frame last of a movie, as the recording player shows it (Ruffle in
+// headless Chromium), into replay; played tells whether it got there.
+void PlayLastFrame(const flash::test::Bytes& movie, int last, hx::Bitmap& replay, bool& played)
+{
+    flash::test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const flash::test::Played shown = flash::test::Play(dir, movie, kWidth, kHeight, last);
+    ASSERT_TRUE(shown.ready) << shown.raw;
+    EXPECT_EQ(shown.errors, "[]");
+    const std::string ppm =
+        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
+    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
+    for (int n = 0; n < kWidth * kHeight; ++n) {
+        const size_t at = 3 * static_cast<size_t>(n);
+        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    }
+    played = true;
+}
+
 class ScreenFidelityTest : public ScreenPathPairTest {
 protected:
     ScreenFidelityTest() : ScreenPathPairTest(kWidth, kHeight) {}
@@ -781,6 +807,37 @@ TEST_F(ScreenFidelityTest, TilesThatAFullPalettesMergesTakeFarAreSentAgain)
     EXPECT_TRUE(ViewerHoldsTheSendersTiles());
 }
 
+// The viewer's paint bitmap shows what its tree holds: a palette merge
+// that moves the entries of tiles the change did not touch re-colours them
+// in the replica, and the paint tick repaints them too. (A merge within the
+// merge distance sends no tile again.)
+TEST_F(ScreenFidelityTest, APaletteMergeRepaintsTheTilesWhoseEntriesItMoves)
+{
+    StartSharing();
+    RunFor(500);
+    // One pixel of its own colour in a tile: an entry of one pixel.
+    FillFlat(mScreen, Rect(0, 0, 16, 16), 0x00204060);
+    FillFlat(mScreen, Rect(5, 5, 6, 6), 0x00C08040);
+    Changed(Rect(0, 0, 16, 16));
+    RunFor(kSettleMs);
+    // A whole tile elsewhere in a colour 10 from it: the palette merges the
+    // pixel's entry into the new one, by choice, and the first tile takes
+    // the new colour without being sent again.
+    FillFlat(mScreen, Rect(80, 80, 96, 96), 0x00C0804A);
+    Changed(Rect(80, 80, 96, 96));
+    RunFor(kSettleMs);
+    const auto tree = Shown();
+    const hx::smart_ptr::Ptr<hx::Bitmap> painted = mViewer->GetBitmap();
+    hx::threading::BasicLock guard(*painted);
+    EXPECT_LE(ChannelDistance(PixelOf(*tree, 5, 5), 0x00C08040), kMergeDistance);
+    for (int ty = 0; ty < kRows; ++ty) {
+        for (int tx = 0; tx < kColumns; ++tx) {
+            EXPECT_EQ(TilePsnr(*tree, *painted, tx, ty), 1000) << "the paint bitmap's tile (" << tx << ", " << ty
+                                                               << ") is not the tree's picture";
+        }
+    }
+}
+
 // A screen that changes completely in every pass: a large update holds the
 // windows back for one pass at most, so the viewer gets a new picture at
 // least every other pass.
@@ -883,25 +940,134 @@ TEST_F(ScreenFidelityTest, TheRecordingOfABurstEndsOnTheDisplaysPicture)
     const int last = mMovie->GetCurrentFrame();
     const flash::test::Bytes movie = StopRecordingMovie();
     ASSERT_FALSE(movie.empty());
-    flash::test::TempDir dir;
-    ASSERT_FALSE(dir.path().empty());
-    const flash::test::Played played = flash::test::Play(dir, movie, kWidth, kHeight, last);
-    ASSERT_TRUE(played.ready) << played.raw;
-    EXPECT_EQ(played.errors, "[]");
-    const std::string ppm =
-        hx::test::RunCommand("convert '" + dir.path() + "/shot.png' -depth 8 ppm:- 2>/dev/null").value_or("");
-    const std::vector<uint8_t> rgb = flash::test::PpmPixels(ppm, kWidth, kHeight);
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(kWidth) * kHeight * 3) << "the shot is not of the movie's size";
     hx::Bitmap replay(kWidth, kHeight, false);
-    for (int n = 0; n < kWidth * kHeight; ++n) {
-        const size_t at = 3 * static_cast<size_t>(n);
-        replay.Pixels()[n] = uint32_t{rgb[at]} << 16 | uint32_t{rgb[at + 1]} << 8 | rgb[at + 2];
+    bool played = false;
+    PlayLastFrame(movie, last, replay, played);
+    if (!played) {
+        return;
     }
     std::string replayFault;
     Counts counts = JudgeTiles(mScreen, replay, tiles, bursts.PhotoOfPixels(), replayFault);
     counts.bursts = static_cast<int>(std::size(kinds));
     std::printf("recording's last frame (%d): %s\n", last, counts.Text().c_str());
     EXPECT_TRUE(counts.Faithful()) << replayFault;
+}
+
+// Flat rectangles of every size off the tile grid, in strongly different
+// hues, each unlike its neighbours: tiles of two to four colours with large
+// steps between them, some colours a thin strip of a tile only.
+void PaintFlatHues(hx::Bitmap& screen, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    // Saturated and dark ones, none within twice the palette's merge
+    // distance of another.
+    std::vector<uint32_t> hues;
+    while (hues.size() < 40) {
+        uint32_t hue = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const uint32_t value = random() % 3 == 0 ? random() % 256 : (random() % 2) * 255;
+            hue |= value << (8 * channel);
+        }
+        if (std::all_of(hues.begin(), hues.end(),
+                        [&](uint32_t other) { return ChannelDistance(hue, other) > 2 * kMergeDistance; })) {
+            hues.push_back(hue);
+        }
+    }
+    std::vector<size_t> above(kWidth, hues.size());
+    for (int top = 0; top < kHeight;) {
+        const int bottom = std::min(kHeight, top + static_cast<int>(random() % 21) + 9);
+        size_t left = hues.size();
+        for (int x = 0; x < kWidth;) {
+            const int right = std::min(kWidth, x + static_cast<int>(random() % 27) + 11);
+            size_t hue = random() % hues.size();
+            while (hue == left || hue == above[static_cast<size_t>(x)] ||
+                   hue == above[static_cast<size_t>(right - 1)]) {
+                hue = random() % hues.size();
+            }
+            FillFlat(screen, Rect(x, top, right, bottom), hues[hue]);
+            std::fill(above.begin() + x, above.begin() + right, hue);
+            left = hue;
+            x = right;
+        }
+        top = bottom;
+    }
+}
+
+// A still picture of flat hues: once it has stood still for 2 s, the tiles
+// that went out with a JPEG part have been sent again losslessly, so the
+// viewer shows the display at 45 dB or better and every tile of at most 16
+// colours exactly, and so does the recording's last frame.
+TEST_F(ScreenFidelityTest, AStillPictureOfFlatHuesConvergesToTheDisplay)
+{
+    StartSharing();
+    StartRecordingMovie();
+    RunFor(500);
+    PaintFlatHues(mScreen, 131);
+    Changed(mScreen.Bounds());
+    RunFor(2000);
+    const auto shown = Shown();
+    const double psnr = AreaPsnr(mScreen, *shown, mScreen.Bounds());
+    int fewColours = 0;
+    int inexact = 0;
+    for (int ty = 0; ty < kRows; ++ty) {
+        for (int tx = 0; tx < kColumns; ++tx) {
+            if (ColoursOf(mScreen, tx, ty).colours.size() > 16) {
+                continue;
+            }
+            ++fewColours;
+            inexact += TilePsnr(mScreen, *shown, tx, ty) < 1000 ? 1 : 0;
+        }
+    }
+    std::printf("still flat hues after 2 s: %.1f dB, %d of %d tiles of few colours not exact, %zu JPEG tiles\n",
+                psnr, inexact, fewColours, JpegTiles().size());
+    EXPECT_GE(psnr, 45.0);
+    EXPECT_EQ(inexact, 0);
+    std::string firstFault;
+    EXPECT_EQ(UnsentTiles(firstFault), 0) << firstFault;
+    EXPECT_TRUE(ViewerHoldsTheSendersTiles());
+
+    const int last = mMovie->GetCurrentFrame();
+    const flash::test::Bytes movie = StopRecordingMovie();
+    ASSERT_FALSE(movie.empty());
+    REQUIRE_PLAYER();
+    hx::Bitmap replay(kWidth, kHeight, false);
+    bool played = false;
+    PlayLastFrame(movie, last, replay, played);
+    if (!played) {
+        return;
+    }
+    const double playedPsnr = AreaPsnr(mScreen, replay, mScreen.Bounds());
+    std::printf("the recording's last frame (%d): %.1f dB\n", last, playedPsnr);
+    EXPECT_GE(playedPsnr, 45.0);
+}
+
+// Still tiles are sent again while another part of the screen keeps
+// changing: each change still reaches the viewer in the pass that grabs it,
+// the JPEG tiles of the still part are gone within 2 s, and all that is
+// sent stays within the send budget.
+TEST_F(ScreenFidelityTest, StillTilesAreSentAgainBesideChangesWithinTheBudget)
+{
+    StartSharing();
+    RunFor(500);
+    PaintFlatHues(mScreen, 7);
+    Changed(mScreen.Bounds());
+    RunFor(100);
+    ASSERT_FALSE(JpegTiles().empty());
+    const uint64_t before = SentBytes();
+    const Rect corner(kWidth - 16, kHeight - 16, kWidth, kHeight);
+    constexpr uint32_t kColours[] = {0x00FFFFFF, 0x00000000};
+    int passes = 0;
+    int behind = 0;
+    RunFor(2000, [&](uint64_t) {
+        behind += passes > 0 && PixelOf(*Shown(), corner.left, corner.top) != kColours[(passes - 1) % 2] ? 1 : 0;
+        FillFlat(mScreen, corner, kColours[passes++ % 2]);
+        Changed(corner);
+    });
+    EXPECT_EQ(behind, 0) << passes << " passes";
+    const std::vector<hx::Point> jpeg = JpegTiles();
+    EXPECT_TRUE(jpeg.empty()) << jpeg.size() << " JPEG tiles left";
+    // Two seconds of the slow cycle's refills, and one overrun it pays back.
+    EXPECT_LE(SentBytes() - before, 2 * 102400u + 51200u);
 }
 
 }  // namespace screen_fidelity

@@ -171,12 +171,18 @@ TEST_F(SystemCapturingTest, PassDeliversTheNotifiedChangeWithTheScreensPixels)
     EXPECT_TRUE(Changed(1).empty());
 }
 
-TEST_F(SystemCapturingTest, LargeUpdateHoldsEveryWindowBackUntilASmallerOne)
+// A large update after smaller ones is fetched at once; one that follows
+// it holds every window back for that pass.
+TEST_F(SystemCapturingTest, LargeUpdateAfterALargeOneHoldsEveryWindowBackUntilASmallerOne)
 {
     Start();
     mCapturing->RegisterCapturingRegion(1, Region());
     mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
     // 60 % of 1440 x 900.
+    Refresh(Rect(0, 0, 1440, 540));
+    mCapturing->TriggerCapturing();
+    EXPECT_EQ(Changed(1), (Boxes{Rect(0, 0, 1440, 576)}));
+    EXPECT_TRUE(mCapturing->GetWindowRegionContent(Region(), 1, 0, true));
     Refresh(Rect(0, 0, 1440, 540));
     mCapturing->TriggerCapturing();
     for (unsigned int id : {1u, 99u}) {
@@ -191,15 +197,15 @@ TEST_F(SystemCapturingTest, LargeUpdateHoldsEveryWindowBackUntilASmallerOne)
     EXPECT_FALSE(mCapturing->GetChangedWindowRegion(out, 99));
 }
 
-// A screen that changes completely in every pass: a large update holds the
-// windows back for that one pass only, and the next reports everything
-// since, large as it is.
+// A screen that changes completely in every pass: the first change is
+// fetched at once, then a large update holds the windows back for that one
+// pass only, and the next reports everything since, large as it is.
 TEST_F(SystemCapturingTest, LargeUpdatesHoldTheWindowsBackEveryOtherPassAtMost)
 {
     Start();
     mCapturing->RegisterCapturingRegion(1, Region());
     mCapturing->GetWindowRegionContent(Region(), 1, 0, true);
-    for (int pass = 1; pass <= 6; ++pass) {
+    for (int pass = 0; pass <= 6; ++pass) {
         SCOPED_TRACE(pass);
         Refresh(Rect(0, 0, 1440, 900));
         mCapturing->TriggerCapturing();

@@ -494,6 +494,51 @@ TEST_F(PointerPaintingTest, ThePauseDesktopShowsNoPointer)
     EXPECT_FALSE(PointerDrawnAt(hx::Point(640, 512)));
 }
 
+// A peer changes the root's size with a few bytes: a change of a few rows
+// or columns, or of the shape, paints on the pixels the bitmap has instead
+// of new ones, and a size they do not hold, or that needs far fewer, gets
+// new ones. The bitmap handed out before is left empty.
+TEST_F(ManagerPaintingTest, ASizeChangeThatTheBitmapsPixelsHoldTakesThemOver)
+{
+    const PaintNodePtr root = Root(hx::Rect(0, 0, 2048, 1024));
+    ShowDesktop(mManager, "desk", root);
+    Tick();
+    struct Step {
+        int width;
+        int height;
+        bool sameBuffer;
+        size_t held;
+    };
+    const Step steps[] = {
+        {2048, 1023, true, 2048 * 1024}, {2048, 1022, true, 2048 * 1024}, {1024, 2048, true, 2048 * 1024},
+        {1024, 1024, false, 1024 * 1024}, {1024, 1025, false, 1024 * 1025}, {1025, 1024, true, 1024 * 1025},
+    };
+    uint32_t fill = kBlue;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.width) + " x " + std::to_string(step.height));
+        const hx::smart_ptr::Ptr<hx::Bitmap> before = mManager.GetBitmap();
+        const uint32_t* pixels = before->Pixels();
+        fill ^= 0x00FFFF00u;
+        {
+            hx::threading::BasicLock guard(mManager.GetDomainLock());
+            unsigned int colour = fill;
+            root->HandleRpcSetFillColor(colour);
+            hx::Region region(hx::Rect(0, 0, step.width, step.height));
+            root->HandleRpcSetRegion(region);
+        }
+        Tick();
+        const hx::smart_ptr::Ptr<hx::Bitmap> after = mManager.GetBitmap();
+        ASSERT_NE(after, before);
+        EXPECT_EQ(after->Width(), step.width);
+        EXPECT_EQ(after->Height(), step.height);
+        EXPECT_EQ(after->Pixels() == pixels, step.sameBuffer);
+        EXPECT_EQ(before->IsEmpty(), step.sameBuffer) << "the bitmap whose pixels were taken over";
+        EXPECT_EQ(mManager.mReplicaBudget.Held(service_layer::ReplicaBudget::kPixels), step.held);
+        EXPECT_EQ(after->GetPixel(hx::Point(step.width - 1, step.height - 1)).value, fill);
+        EXPECT_EQ(after->GetPixel(hx::Point(0, 0)).value, fill);
+    }
+}
+
 TEST_F(ManagerPaintingTest, TheSettingIsReadAtConstruction)
 {
     hx::configuration::MapPropertyStore settings;

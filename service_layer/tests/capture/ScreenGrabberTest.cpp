@@ -104,8 +104,11 @@ TEST_F(ScreenGrabberTest, LookUpSaysWhichFunctionsItFoundAndChoosesTheBackEnd)
         testing::internal::CaptureStdout();
         {
             ScreenGrabberImpl grabber;
-            EXPECT_EQ(testing::internal::GetCapturedStdout(), line);
-            ASSERT_EQ(log.count(), 1);
+            // the functions found are for the log, not the terminal
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            ASSERT_EQ(log.count(), 2);
+            EXPECT_TRUE(EndsWith(log.lines()[0], line)) << log.lines()[0];
+            EXPECT_EQ(log.levels()[0], hx::LogInfo);
             EXPECT_TRUE(EndsWith(log.last(), c.screenImages ? "CGDisplayCreate functions available: 1"
                                                             : "CGDisplayCreate functions available: 0"))
                 << log.last();
@@ -136,7 +139,8 @@ TEST_F(ScreenGrabberTest, WithoutAnOpenGLContextEveryGrabFailsAndWritesNothing)
         platform::SetOpenGLContextCreationFails(!c.noFullScreen);
         hx::test::LogCapture log;
         ScreenGrabber grabber;
-        ASSERT_EQ(log.count(), 2);
+        // the functions found, whether they are all there, why it gave up
+        ASSERT_EQ(log.count(), 3);
         EXPECT_TRUE(EndsWith(log.last(), c.line)) << log.last();
         EXPECT_EQ(platform::LiveCGLContexts(), 0);
         EXPECT_EQ(platform::LivePixelFormats(), 0);

@@ -48,9 +48,11 @@ protected:
     {
         CaptureTest::SetUp();
         ASSERT_FALSE(mServer.Display().empty());
+        // One after the other: the window mapped later lies in front, and
+        // two programs started together map in either order.
         mTerminal = mServer.Spawn({"xterm", "-T", "terminal one", "-geometry", "40x8+50+60"});
-        mClock = mServer.Spawn({"xclock", "-geometry", "100x100+400+60"});
         ASSERT_NE(mTerminalId = static_cast<uint32_t>(platform::test::WindowNamed(mServer, "terminal one")), 0u);
+        mClock = mServer.Spawn({"xclock", "-geometry", "100x100+400+60"});
         ASSERT_NE(mClockId = static_cast<uint32_t>(platform::test::WindowNamed(mServer, "xclock")), 0u);
         ASSERT_TRUE(platform::ShareDisplay(mServer.Display()));
         mList = TopLevelWindowInfoList::GetDynamicSingleton();

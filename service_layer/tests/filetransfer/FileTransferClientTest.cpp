@@ -2,14 +2,18 @@
 // the requests and segments of downloads, the tree of a directory offer and
 // where downloaded files land.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "filetransfer/FileTransferClient.h"
 #include "FileTransferTestSupport.h"
+#include "LogCapture.h"
 #include "ThreadTestSupport.h"
 #include "io/Path.h"
 
@@ -438,6 +442,116 @@ TEST_F(FileTransferClientTest, StoppingKeepsOffersAndPeersOffers)
     EXPECT_EQ(j.b->EnumerateRemoteBlocks()->size(), 1u);
     Handle asked = block;
     EXPECT_EQ(j.b->GetBlockProperties(asked, nullptr, nullptr)->m_size, 10u);
+}
+
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+// The process's soft limit of open files, lowered while it lives.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft)
+    {
+        mSaved = rlimit{};
+        getrlimit(RLIMIT_NOFILE, &mSaved);
+        rlimit lowered = mSaved;
+        lowered.rlim_cur = std::min(soft, mSaved.rlim_max);
+        mLowered = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &mSaved); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    bool Lowered() const { return mLowered; }
+
+private:
+    rlimit mSaved;
+    bool mLowered = false;
+};
+
+// An offer holds no descriptor; a read opens its file and closes it when it
+// ends. A Mac's default limit is 256.
+TEST_F(FileTransferClientTest, AFolderOf1500FilesIsOfferedAndReadWholeUnder256Descriptors)
+{
+    constexpr int kFiles = 1500;
+    const std::string top = Slashed(source, "many/");
+    ASSERT_EQ(hx::io::CreatePath(top, false), hx::NoError);
+    for (int i = 0; i < kFiles; ++i) {
+        WriteBytes(top + "f" + std::to_string(i), Pattern(static_cast<size_t>(i % 300), static_cast<uint32_t>(i)));
+    }
+    const size_t before = OpenDescriptors();
+    ASSERT_LT(before, 128u) << "the test needs room below the limit";
+    DescriptorLimit limit(256);
+    ASSERT_TRUE(limit.Lowered());
+
+    Handle block;
+    ASSERT_EQ(j.a->AddSendDirectory(hx::io::Path(top, false), hx::io::Path(), Handle(), block, nullptr), hx::NoError);
+    ASSERT_EQ(j.a->EnumerateLocalBlocks()->size(), kFiles + 1u);
+    EXPECT_LE(OpenDescriptors(), before + 2);
+    ASSERT_TRUE(WaitUntil([&] { return j.b.Count("linked") == kFiles + 1; }));
+    size_t asked = 0;
+    for (const auto& record : j.b->m_remoteBlocks) {
+        if (record->m_kind == FileTransferRMI::kFile) {
+            ASSERT_EQ(j.b->DownloadFile(hx::io::Path(Slashed(target), false), record->m_blockHandle, nullptr),
+                      hx::NoError);
+            ++asked;
+        }
+    }
+    ASSERT_EQ(asked, static_cast<size_t>(kFiles));
+    ASSERT_TRUE(WaitUntil([&] { return j.b.Count("finished") == asked; }, std::chrono::seconds(120)));
+    for (const auto& event : j.b.Events()) {
+        EXPECT_EQ(event.error, hx::NoError) << event.kind;
+    }
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(ReadBytes(target.File("f" + std::to_string(i))),
+                  Pattern(static_cast<size_t>(i % 300), static_cast<uint32_t>(i)))
+            << i;
+    }
+    EXPECT_TRUE(j.a->m_openReads.empty());
+    EXPECT_LE(OpenDescriptors(), before + 2);
+}
+
+// A read opens the offered file again: one that went, or whose name leads
+// to another file now, is not served, and the peer's download ends.
+TEST_F(FileTransferClientTest, AnOfferedFileThatWentOrWasReplacedIsNotServed)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& path);
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }, "could not be opened for a read"},
+        {"replaced",
+         [](const std::string& path) {
+             WriteBytes(path + ".new", Pattern(500, 9));
+             std::rename((path + ".new").c_str(), path.c_str());
+         },
+         "is another file than the one offered"},
+    };
+    size_t done = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(source.File(c.name), Pattern(500));
+        const Handle block = OfferFile(source.File(c.name));
+        c.change(source.File(c.name));
+        hx::test::LogCapture log;
+        ASSERT_EQ(j.b->DownloadFile(hx::io::Path(Slashed(target), false), block, nullptr), hx::NoError);
+        ASSERT_TRUE(Finished(++done));
+        EXPECT_EQ(j.b.Events().back().error, hx::hx_CouldNotReadFile);
+        EXPECT_FALSE(service_layer::test::IsThere(target.File(c.name)));
+        size_t lines = 0;
+        for (const std::string& line : log.lines()) {
+            lines += line.find(c.logged) != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(lines, 1u);
+    }
 }
 
 TEST(FileTransferNames, NextFreeName)

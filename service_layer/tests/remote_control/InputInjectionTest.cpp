@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <string>
@@ -127,12 +128,35 @@ TEST_F(InputInjectionTest, AWheelValuePostsNothingMore)
     EXPECT_EQ(TakeMouseStates(), (std::vector<MouseState>{{5, 6, true, false, false, false}}));
 }
 
+// The lines of what the injection did, in order, each without the header a
+// running log gives it.
+std::vector<std::string> TraceLines(const hx::test::LogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : log.lines()) {
+        for (const char* start :
+             {"Executing CGPostMouseEvent ", "Ignoring, could hit our own menu", "PostMouseEvent: "}) {
+            if (const size_t at = line.find(start); at != std::string::npos) {
+                lines.push_back(line.substr(at));
+            }
+        }
+    }
+    return lines;
+}
+
+// One line per injected event, for the log's most detailed level and never
+// for the terminal.
 TEST_F(InputInjectionTest, TheTraceLineNamesPositionCursorAndButtons)
 {
+    hx::test::LogCapture log;
     testing::internal::CaptureStdout();
     ie::SetCurrentMousePos(ie::rfbButton3MaskDown, {100, 200}, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Executing CGPostMouseEvent 100,200 updateCursor:0 l/r/m 0/1/0\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(TraceLines(log),
+              std::vector<std::string>{"Executing CGPostMouseEvent 100,200 updateCursor:0 l/r/m 0/1/0\n"});
+    for (const int level : log.levels()) {
+        EXPECT_EQ(level, hx::LogVerbose);
+    }
 }
 
 TEST_F(InputInjectionTest, APostedPressCountsAsSelfMadeForAQuarterSecond)
@@ -150,10 +174,13 @@ TEST_F(InputInjectionTest, APostedPressCountsAsSelfMadeForAQuarterSecond)
 TEST_F(InputInjectionTest, APressOverAnOwnWindowIsRefusedButStaysRecorded)
 {
     OpenOwnWindow();
+    hx::test::LogCapture log;
     testing::internal::CaptureStdout();
     ie::SetCurrentMousePos(ie::rfbButton1MaskDown, {50, 50}, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Executing CGPostMouseEvent 50,50 updateCursor:0 l/r/m 1/0/0\nIgnoring, could hit our own menu\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::string> traced = {"Executing CGPostMouseEvent 50,50 updateCursor:0 l/r/m 1/0/0\n",
+                                             "Ignoring, could hit our own menu\n"};
+    EXPECT_EQ(TraceLines(log), traced);
     EXPECT_TRUE(platform::PostedInputEvents().empty());
 
     ie::SetCurrentMousePos(kNoFlags, {600, 500}, 0);
@@ -170,10 +197,12 @@ TEST_F(InputInjectionTest, APressOnTheOwnMenuBarOfTheActiveProgramIsRefused)
 {
     platform::SetApplicationActive(true);
     platform::SetMainMenu(22);
+    hx::test::LogCapture log;
     testing::internal::CaptureStdout();
     ie::SetCurrentMousePos(ie::rfbButton1MaskDown, {700, 10}, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Ignoring, could hit our own menu\n"), std::string::npos) << out;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<std::string> lines = TraceLines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Ignoring, could hit our own menu\n"), lines.end());
     EXPECT_TRUE(platform::PostedInputEvents().empty());
 
     platform::SetApplicationActive(false);
@@ -224,19 +253,21 @@ TEST_F(InputInjectionTest, StandardTraceLineAndRefusedPressOverAnOwnWindow)
     ie::SetCurrentMousePosStandard(kNoFlags, {10, 20}, 0);
     ie::SetCurrentMousePosStandard(ie::rfbButton1MaskDown, {10, 20}, 0);
     ie::SetCurrentMousePosStandard(ie::rfbButton1MaskUp, {10, 20}, 0);
-    std::ostringstream expected;
-    expected << "PostMouseEvent: 0, 5, " << hx::Point(10, 20) << "\n"
-             << "PostMouseEvent: 0, 2, " << hx::Point(10, 20) << "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), expected.str());
+    std::ostringstream moved;
+    std::ostringstream released;
+    moved << "PostMouseEvent: 0, 5, " << hx::Point(10, 20) << "\n";
+    released << "PostMouseEvent: 0, 2, " << hx::Point(10, 20) << "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(TraceLines(log), (std::vector<std::string>{moved.str(), released.str()}));
     EXPECT_EQ(TakeMouseEvents(), (std::vector<MouseEvent>{{kCGEventMouseMoved, 0, 10, 20},
                                                           {kCGEventLeftMouseUp, 0, 10, 20}}))
         << "moves and releases over own windows are posted";
-    ASSERT_EQ(log.count(), 1);
-    EXPECT_EQ(log.levels()[0], hx::LogProfile);
-    EXPECT_NE(log.last().find("Mouse click could reach own menu bar, which would bring a event messup, so we are "
-                              "ignoring this injection."),
+    ASSERT_EQ(log.count(), 3);
+    EXPECT_EQ(log.levels()[1], hx::LogProfile);
+    EXPECT_NE(log.lines()[1].find("Mouse click could reach own menu bar, which would bring a event messup, so we "
+                                  "are ignoring this injection."),
               std::string::npos)
-        << log.last();
+        << log.lines()[1];
 }
 
 TEST_F(InputInjectionTest, KeysAreWrappedInTheModifiersTheyNeed)

@@ -339,6 +339,8 @@ void ControlMediator::PrepareStartupWaits()
     using Machine = StandardStateMachineChain;
     mStateMachines.SetStartupWaits(SettingWaitMs(kEnterWaitSetting, Machine::kDefaultEnterWaitMs, 1),
                                    SettingWaitMs(kElementsWaitSetting, Machine::kDefaultElementsWaitMs, 1));
+    mFacade.SetPropertyAsInt(al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn,
+                             static_cast<int>(SettingWaitMs(kSilenceSetting, 0, 1)));
 }
 
 void ControlMediator::Log(const std::string& line) const

@@ -82,6 +82,9 @@ public:
     // not stored).
     static constexpr const char* kEnterWaitSetting = "EnterAnswerWaitSeconds";
     static constexpr const char* kElementsWaitSetting = "SessionElementsWaitSeconds";
+    // After how many whole seconds in which nothing came from the server a
+    // connection is lost (the stack's maximum time-out when not stored).
+    static constexpr const char* kSilenceSetting = "ConnectionSilenceSeconds";
 
     // Waits the given milliseconds; the loop's clock in milliseconds; starts
     // a program (absolute path, its argument vector) without waiting.
@@ -222,7 +225,8 @@ private:
     // A setting of whole seconds from least to a day, in milliseconds;
     // fallbackMs when it is not stored or no such number (logged).
     uint64_t SettingWaitMs(const char* key, uint64_t fallbackMs, uint32_t least) const;
-    // The attempt's waits from the settings, for the machine.
+    // The attempt's waits from the settings, for the machine, and the
+    // silence bound of its connection, for the component.
     void PrepareStartupWaits();
 
     void Log(const std::string& line) const;
@@ -261,6 +265,8 @@ private:
     // session's start), it does not answer (the showing waits, with a
     // message) or it answers once more. Main thread.
     void OnSharedDisplay(platform::SharedDisplayChange change, const std::string& display);
+    // The body of HandleError: the log line, the cause and the alert.
+    void ShowHandledError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const;
 
     Settings* mSettings;
     AbstractUi* mUi;
@@ -276,6 +282,8 @@ private:
     std::atomic<bool> mInSession{false};
     // Password questions of the current attempt.
     std::atomic<int> mPasswordQuestions{0};
+    // A password question waits for the user's answer.
+    std::atomic<bool> mPasswordAsked{false};
     // Client-loop thread only: since when the joiner waits (0 for not), and
     // whether the interface was told.
     uint64_t mCreatorWaitSince = 0;

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "io/Path.h"
+#include "statemachines/MachineLock.h"
 #include "unix/AbstractUi.h"
 
 namespace {
@@ -135,9 +136,13 @@ void ControlMediator::OnSharedDisplay(platform::SharedDisplayChange change, cons
         if (mMeShowingMarked.load()) {
             ControlStopShowMy();
         }
-        mUi->ShowMessage("Screen sharing ended", "The display " + display +
-                                                     " this client shares went away. Showing your screen has ended; "
-                                                     "you can show it again once the display answers.");
+        // The message waits for the user, never inside a machine's locked section.
+        MachineLock::AfterMachines([this, display] {
+            mUi->ShowMessage("Screen sharing ended",
+                             "The display " + display +
+                                 " this client shares went away. Showing your screen has ended; "
+                                 "you can show it again once the display answers.");
+        });
         break;
     case Change::Reattached:
         // as when the session's user was announced
@@ -147,8 +152,10 @@ void ControlMediator::OnSharedDisplay(platform::SharedDisplayChange change, cons
         }
         break;
     case Change::NotAnswering:
-        mUi->ShowMessage("Screen sharing paused", "Showing your screen waits: the display does not answer (" +
-                                                      display + "). It goes on by itself once the display answers.");
+        MachineLock::AfterMachines([this, display] {
+            mUi->ShowMessage("Screen sharing paused", "Showing your screen waits: the display does not answer (" +
+                                                          display + "). It goes on by itself once the display answers.");
+        });
         break;
     case Change::AnswersAgain:
         break;
@@ -225,12 +232,14 @@ void ControlMediator::ControlSendFile(const std::string& path)
 
 void ControlMediator::ControlPasswordEntered(const std::string& password)
 {
+    mPasswordAsked = false;
     mFacade.SessionManagement_SetEncryptionKey(password, true);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);
 }
 
 void ControlMediator::ControlPasswordDenied()
 {
+    mPasswordAsked = false;
     // A refusal ends the attempt: no empty password is tried for the user.
     mFacade.SessionManagement_SetEncryptionKey("", false);
     mStateMachines.SessionStartupStateMachine(SessionStartupEvent_QuestionAnswered);

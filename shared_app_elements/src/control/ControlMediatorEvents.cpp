@@ -10,6 +10,7 @@
 #include "accessors/SessionStateAccessorInterface.h"
 #include "settings/Settings.h"
 #include "frame/StartupCommand.h"
+#include "statemachines/MachineLock.h"
 #include "accessors/UserStateAccessorInterface.h"
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "unix/AbstractUi.h"
@@ -180,6 +181,11 @@ void ControlMediator::OnLeavingSession()
 void ControlMediator::OnLeftSession()
 {
     Log("OnLeftSession");
+    // An attempt that ends while the user is asked for the password (the
+    // server lost, a wait run out) takes its question with it.
+    if (mPasswordAsked.exchange(false)) {
+        mUi->EndPasswordQuestion();
+    }
     EndSessionConsents();
     mInSession = false;
 }
@@ -310,6 +316,7 @@ void ControlMediator::DoAskSessionPassword(bool remoteSession)
     // Within one attempt, each question after the first follows a wrong
     // password.
     const int asked = ++mPasswordQuestions;
+    mPasswordAsked = true;
     if (asked == 1) {
         mUi->AskPassword();
     } else {
@@ -443,12 +450,21 @@ void ControlMediator::UpdateCreatorWait()
 
 bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const
 {
+    // The machines report from their locked sections, and the alert waits
+    // for the user: it is shown once the machines' locks are released.
+    MachineLock::AfterMachines(
+        [this, error, hxError, context, detail] { ShowHandledError(error, hxError, context, detail); });
+    return true;
+}
+
+void ControlMediator::ShowHandledError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const
+{
     hx::FullLog(hx::LogError) << HX_LOG_POS << "Error=" << error << ", hxError==" << hxError
                               << ", messageContext=" << context << ", " << detail << ")";
     // The user's own cancel ends the attempt quietly: no alert tells him of it.
     if (error == hx::sl_UserCancelsConnection) {
         hx::ErrorCause::Clear();
-        return true;
+        return;
     }
     // A wait that ran out says which wait it was, where its place did not.
     if (error == hx::vuror_EnterNotAnswered) {
@@ -459,7 +475,6 @@ bool ControlMediator::HandleError(hx::ErrorID error, hx::ErrorID hxError, hx::Me
         hx::ErrorCause::Note("the session password cannot be read from the keychain file, so no session was opened");
     }
     mUi->ShowError(error);
-    return true;
 }
 
 void ControlMediator::OnWindowCreateStatic(varno::FlatInterfaceFacade*, varno::Handle window, varno::EventId id,

@@ -59,7 +59,7 @@ bool AllUsersFsmForStandard::UninitFsm()
     const hx::ErrorID left = mFacade.RegisterEventHandler(
         events::kUserLeft, static_cast<varno::SingleHandleCallback>(nullptr), nullptr, false);
     const hx::ErrorID list = mFacade.RegisterHandleListEventHandler(events::kAllUsers, nullptr, nullptr);
-    std::lock_guard<hx::threading::Lockable> guard(mLock);
+    std::lock_guard<MachineLock> guard(mLock);
     while (!mPeers.empty()) {
         std::unique_ptr<SinglePeerUserFsmForStandard> peer = std::move(mPeers.begin()->second);
         mPeers.erase(mPeers.begin());
@@ -70,7 +70,7 @@ bool AllUsersFsmForStandard::UninitFsm()
 
 void AllUsersFsmForStandard::AddNewUserFsm(varno::Handle user)
 {
-    std::lock_guard<hx::threading::Lockable> guard(mLock);
+    std::lock_guard<MachineLock> guard(mLock);
     if (mPeers.count(user) != 0) {
         return;
     }
@@ -83,7 +83,7 @@ void AllUsersFsmForStandard::AddNewUserFsm(varno::Handle user)
 
 void AllUsersFsmForStandard::RemoveOldUserFsm(varno::Handle user)
 {
-    std::lock_guard<hx::threading::Lockable> guard(mLock);
+    std::lock_guard<MachineLock> guard(mLock);
     const auto found = mPeers.find(user);
     if (found == mPeers.end()) {
         return;
@@ -133,7 +133,7 @@ void AllUsersFsmForStandard::OnUserInformation(varno::FlatInterfaceFacade* facad
     if (id != events::kUserInformation || error != hx::NoError) {
         return;
     }
-    std::lock_guard<hx::threading::Lockable> guard(registry->mLock);
+    std::lock_guard<MachineLock> guard(registry->mLock);
     const auto found = registry->mPeers.find(user);
     if (found != registry->mPeers.end()) {
         found->second->OnUserInfo(info);
@@ -142,7 +142,7 @@ void AllUsersFsmForStandard::OnUserInformation(varno::FlatInterfaceFacade* facad
 
 std::vector<varno::Handle> AllUsersFsmForStandard::GetFollowedUsers() const
 {
-    std::lock_guard<hx::threading::Lockable> guard(mLock);
+    std::lock_guard<MachineLock> guard(mLock);
     std::vector<varno::Handle> users;
     for (const auto& [user, peer] : mPeers) {
         users.push_back(user);
@@ -152,7 +152,7 @@ std::vector<varno::Handle> AllUsersFsmForStandard::GetFollowedUsers() const
 
 int32_t AllUsersFsmForStandard::GetPeerState(varno::Handle user) const
 {
-    std::lock_guard<hx::threading::Lockable> guard(mLock);
+    std::lock_guard<MachineLock> guard(mLock);
     const auto found = mPeers.find(user);
     return found == mPeers.end() ? 0 : found->second->GetState();
 }

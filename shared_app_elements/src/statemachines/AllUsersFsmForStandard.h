@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ErrorID.h"
-#include "Lockable.h"
+#include "MachineLock.h"
 #include "recording/SessionRecords.h"
 #include "engine/UserInformation.h"
 #include "reflection/Handle.h"
@@ -67,6 +67,6 @@ protected:
     varno::FlatInterfaceFacade& mFacade;
     UserStateAccessorInterface& mUserState;
     VurorCoreInterface& mCore;
-    mutable hx::threading::Lockable mLock;
+    mutable MachineLock mLock;
     std::map<varno::Handle, std::unique_ptr<SinglePeerUserFsmForStandard>> mPeers;
 };

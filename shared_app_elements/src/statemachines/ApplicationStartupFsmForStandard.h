@@ -7,7 +7,7 @@
 
 #include "accessors/ApplicationStateAccessorInterface.h"
 #include "ErrorID.h"
-#include "Lockable.h"
+#include "MachineLock.h"
 #include "SessionStartupFsmForStandard.h"
 #include "accessors/VurorAccessInterface.h"
 #include "frame/VurorCoreInterface.h"
@@ -73,7 +73,7 @@ public:
     // Always 0.
     hx::ErrorID ApplicationStartupStateMachine(ApplicationStartupEvents event)
     {
-        std::lock_guard<hx::threading::Lockable> guard(mAppLock);
+        std::lock_guard<MachineLock> guard(mAppLock);
         if (event == ApplicationStartupEvent_Start) {
             GoTo(AppState_StartSplash);
             return hx::NoError;
@@ -117,7 +117,7 @@ public:
 
     int32_t GetApplicationStartupState() const
     {
-        std::lock_guard<hx::threading::Lockable> guard(mAppLock);
+        std::lock_guard<MachineLock> guard(mAppLock);
         return mAppState;
     }
 
@@ -187,5 +187,5 @@ private:
                                               hx::MakeMSVCLikeFuncAndLine(kMachineSignature, line) + " - " + label);
     }
 
-    mutable hx::threading::Lockable mAppLock;
+    mutable MachineLock mAppLock;
 };

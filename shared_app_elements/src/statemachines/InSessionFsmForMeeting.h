@@ -8,6 +8,7 @@
 
 #include "ErrorID.h"
 #include "Lockable.h"
+#include "MachineLock.h"
 #include "recording/SessionRecords.h"
 #include "SmartPtr.h"
 #include "control/TimedGrantHold.h"
@@ -269,13 +270,13 @@ protected:
     int mState = 0;
     int mShowingState = 0;
     int mSeeingState = 0;
-    mutable hx::threading::Lockable mLock;
+    mutable MachineLock mLock;
     std::string mUrlPushUrl;
     bool mAllConfirmedReported = false;
     const bool mInternalViewer;
 
 private:
-    using LockGuard = hx::threading::BasicLock<>;
+    using LockGuard = hx::threading::BasicLock<MachineLock>;
     static constexpr char kLogPath[] = "shared_app_elements/src/InSessionFsmForMeeting";
 
     // Steps of the machines, one per state group.

@@ -27,7 +27,10 @@
 namespace events = varno::events;
 
 struct SessionStartupPostedHold {
-    std::mutex lock;
+    // Held while a re-posted event runs: a machine's lock, so that what
+    // the event leaves for the user comes after it, and the next event,
+    // which an alert's modal loop may run on this thread, passes.
+    MachineLock lock;
     // Null once the machine is gone.
     void* machine;
 };
@@ -66,7 +69,7 @@ public:
     }
     void emit() const override
     {
-        std::lock_guard<std::mutex> guard(mHold->lock);
+        std::lock_guard<MachineLock> guard(mHold->lock);
         if (mHold->machine != nullptr) {
             mRun(mHold->machine);
         }
@@ -145,7 +148,7 @@ SessionStartupFsmForStandard<InSessionType, AllUsersType>::~SessionStartupFsmFor
     // A machine that goes is no longer the recorded one.
     void* self = this;
     gSessionStartupFakeThis.compare_exchange_strong(self, nullptr);
-    std::lock_guard<std::mutex> guard(mPostedHold->lock);
+    std::lock_guard<MachineLock> guard(mPostedHold->lock);
     mPostedHold->machine = nullptr;
 }
 
@@ -158,7 +161,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::AfterDelivery(va
         facade != nullptr ? facade->GetInternalMsgThreadInfo() : hx::smart_ptr::Ptr<hx::threading::ThreadInfo>();
     const auto run = [event](void* target) {
         Machine* self = static_cast<Machine*>(target);
-        std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+        std::lock_guard<MachineLock> guard(self->mStartupLock);
         event(*self);
     };
     if (component && component->mThreadNumber == hx::threading::GetCurrentThreadNumber()) {
@@ -254,7 +257,7 @@ template <class InSessionType, class AllUsersType>
 hx::ErrorID SessionStartupFsmForStandard<InSessionType, AllUsersType>::SessionStartupStateMachine(
     SessionStartupEvents event)
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     hx::ErrorID result = hx::NoError;
     Feed(event, result);
     if (result != hx::NoError) {
@@ -629,7 +632,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::InitConnectionSe
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::CreateSessionServicepoints()
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     std::string pauseScreen;
     if (hx::configuration::PropertyStoreInterface* store = mStartupCore->GetConfigPropertyStore()) {
         store->GetPropertyAsString(al::GlobalProperties::misc_settings::PauseScreenNamePn, pauseScreen, true);
@@ -685,7 +688,7 @@ bool SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnOverrideUserIn
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetStartupWaits(uint64_t enterMs, uint64_t elementsMs)
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     mEnterWaitMs = enterMs;
     mElementsWaitMs = elementsMs;
 }
@@ -693,14 +696,14 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetStartupWaits(
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::SetStartupClock(std::function<uint64_t()> clock)
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     mStartupClock = std::move(clock);
 }
 
 template <class InSessionType, class AllUsersType>
 void SessionStartupFsmForStandard<InSessionType, AllUsersType>::CheckStartupWaits()
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     if (!mWaitArmed || mQuestionOpen || StartupNow() - mWaitStart < mWaitMs) {
         return;
     }
@@ -715,21 +718,21 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::CheckStartupWait
 template <class InSessionType, class AllUsersType>
 int32_t SessionStartupFsmForStandard<InSessionType, AllUsersType>::GetStartupState() const
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     return mState;
 }
 
 template <class InSessionType, class AllUsersType>
 std::string SessionStartupFsmForStandard<InSessionType, AllUsersType>::GetRemoteCommand() const
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     return mRemoteCommand;
 }
 
 template <class InSessionType, class AllUsersType>
 std::vector<std::string> SessionStartupFsmForStandard<InSessionType, AllUsersType>::GetRemoteArguments() const
 {
-    std::lock_guard<hx::threading::Lockable> guard(mStartupLock);
+    std::lock_guard<MachineLock> guard(mStartupLock);
     return mRemoteArguments;
 }
 
@@ -803,7 +806,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnInitString(var
                                                                            void* machine)
 {
     auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+    std::lock_guard<MachineLock> guard(self->mStartupLock);
     self->InitString(from, block);
 }
 
@@ -921,7 +924,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorSessionIn
     void* machine)
 {
     auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+    std::lock_guard<MachineLock> guard(self->mStartupLock);
     self->SessionInfoArrived(info, id, error);
 }
 
@@ -962,7 +965,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorRoomInfor
     hx::ErrorID error, void* machine)
 {
     auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+    std::lock_guard<MachineLock> guard(self->mStartupLock);
     self->RoomInfoArrived(info, room, id, error);
 }
 
@@ -996,7 +999,7 @@ void SessionStartupFsmForStandard<InSessionType, AllUsersType>::OnVurorServicePo
     varno::EventId id, hx::ErrorID error, void* machine)
 {
     auto* self = static_cast<Machine*>(machine);
-    std::lock_guard<hx::threading::Lockable> guard(self->mStartupLock);
+    std::lock_guard<MachineLock> guard(self->mStartupLock);
     self->ServicePointInfoArrived(info, servicePoint, id, error);
 }
 

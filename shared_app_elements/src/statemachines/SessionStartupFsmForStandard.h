@@ -9,7 +9,7 @@
 
 #include "ErrorID.h"
 #include "frame/IRemotePropertiesInterface.h"
-#include "Lockable.h"
+#include "MachineLock.h"
 #include "conference/ProxyLoginSettings.h"
 #include "conference/ServicePointInformation.h"
 #include "recording/SessionRecords.h"
@@ -59,11 +59,12 @@ enum SessionStartupEvents : int32_t {
 // quit on the client-loop thread, the callbacks on the component thread.
 // The recursive mStartupLock lets one event in at a time (a nested feed on
 // the same thread passes) and guards every member of this layer and
-// mLastError; it is taken before the in-session and user machines' locks,
-// never while one of them is held. The component calls the single-handle
-// callbacks under its registry lock, which the machine's own registrations
-// take under mStartupLock: those events are re-posted to the component
-// thread and run once the delivery has returned.
+// mLastError; its failure reports reach the user once the thread holds no
+// machine's lock (MachineLock). It is taken before the in-session and user
+// machines' locks, never while one of them is held. The component calls
+// the single-handle callbacks under its registry lock, which the machine's
+// own registrations take under mStartupLock: those events are re-posted to
+// the component thread and run once the delivery has returned.
 template <class InSessionType, class AllUsersType>
 class SessionStartupFsmForStandard : public InSessionType, public AllUsersType, public IRemotePropertiesInterface {
 public:
@@ -208,7 +209,7 @@ private:
     template <class Event>
     static void AfterDelivery(varno::FlatInterfaceFacade* facade, Machine* machine, Event event);
 
-    mutable hx::threading::Lockable mStartupLock;
+    mutable MachineLock mStartupLock;
     std::shared_ptr<SessionStartupPostedHold> mPostedHold;
     // The waits, under mStartupLock but for mQuestionOpen, which the proxy
     // question sets on the detection's thread.

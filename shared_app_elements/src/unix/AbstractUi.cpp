@@ -1,12 +1,11 @@
 #include "unix/AbstractUi.h"
 
-#include <iostream>
-
 #include "FullLog.h"
 
 void AbstractUi::AddLog(const std::string& line)
 {
-    std::cout << line << std::endl;
+    // for whoever reads the log, not for the user's terminal
+    hx::FullLog(hx::LogInfo) << line << "\n";
 }
 
 void AbstractUi::ClearLog() {}
@@ -21,6 +20,8 @@ void AbstractUi::AskPasswordAgain(int)
 {
     AskPassword();
 }
+
+void AbstractUi::EndPasswordQuestion() {}
 
 void AbstractUi::UserEntered(varno::Handle, const std::string&) {}
 void AbstractUi::UserLeft(varno::Handle) {}

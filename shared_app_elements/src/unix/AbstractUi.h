@@ -29,7 +29,8 @@ public:
 
     virtual bool Init() = 0;
     virtual bool Show() = 0;
-    // The line and a line end on standard output.
+    // The line as a statement of the log at the info level: what the
+    // control layer says of its work is for developers, not the terminal.
     virtual void AddLog(const std::string& line);
     virtual void ClearLog();
     virtual void SetStatus(unsigned int state, const std::string& text);
@@ -41,6 +42,10 @@ public:
     // The question again after a wrong password, with the tries the
     // connection has left; by default the same question as the first.
     virtual void AskPasswordAgain(int triesLeft);
+    // The attempt that asked for the password has ended without an answer
+    // (the connection was lost, a wait ran out): the question goes. Does
+    // nothing by default.
+    virtual void EndPasswordQuestion();
     // Refuses: emits SigProxySettingsDenied.
     virtual void AskProxyLoginData(const varno::ProxyLoginSettings& settings);
     virtual void UserEntered(varno::Handle user, const std::string& name);
@@ -54,7 +59,9 @@ public:
     // While a joiner waits for the session's creator to come, and when the
     // wait ends. Does nothing by default.
     virtual void OnWaitingForCreator(bool waiting);
-    // Writes an error line; an interface shows the error to its user.
+    // Writes an error line; an interface shows the error to its user and
+    // may wait for his answer, so the control layer calls it (and
+    // ShowMessage) only outside the machines' locks.
     virtual void ShowError(hx::ErrorID id);
     // A message for the user that no error id names (the shared display's
     // loss); nothing by default.

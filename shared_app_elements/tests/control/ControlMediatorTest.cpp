@@ -311,6 +311,72 @@ TEST_F(ControlMediatorWaitTest, TheUsersAnswerToThePasswordStartsTheWaitAgain)
     EXPECT_LE(ended, 10000u + 3000u + ControlMediator::kLoopStepMs);
 }
 
+// Each attempt gives the component the silence after which its connection
+// is lost: the setting's seconds, or none (the stack's own bound).
+TEST_F(ControlMediatorWaitTest, TheSilenceSettingGoesWithEachAttempt)
+{
+    const std::string name = al::GlobalProperties::internal_vuror_settings::ConnectionSilencePn;
+    const struct {
+        const char* setting;  // null: not stored
+        int ms;
+    } cases[] = {{nullptr, 0}, {"4", 4000}, {"no number", 0}};
+    for (const auto& c : cases) {
+        if (c.setting) {
+            mSettings.Set<std::string>(ControlMediator::kSilenceSetting, c.setting);
+        }
+        mFacade.ClearCalls();
+        mUi.Emit(MedUi::ConnectSession);
+        Pump();
+        EXPECT_EQ(ArgumentsOf("SetPropertyAsInt"), std::vector<std::string>{name + "," + std::to_string(c.ms)})
+            << (c.setting ? c.setting : "absent");
+        mUi.Emit(MedUi::CloseConnection);
+        Pump();
+    }
+}
+
+// The connection goes while the user is asked for the password: the
+// question goes with the attempt and the loss is said; a question he has
+// answered is not taken back.
+TEST_F(ControlMediatorWaitTest, AnAttemptThatEndsWhileThePasswordIsAskedTakesTheQuestionWithIt)
+{
+    for (const bool answered : {false, true}) {
+        mMediator.reset(new RecordingMediator(mFacade, 7, 3000, &mSettings, &mUi));
+        mMediator->SetLoopTiming(
+            [this](uint32_t ms) {
+                mNow += ms;
+                ++mSleeps;
+                mOnSleep(mSleeps);
+            },
+            [this] { return mNow; });
+        ASSERT_TRUE(mMediator->Init());
+        mUi.Clear();
+        mSleeps = 0;
+        JoinAndWait({
+            {2, [this] { Raise(Handle(), 7, hx::vuror_WrongEncryptionKey); }},
+            {3, [this, answered] {
+                 if (answered) {
+                     mUi.Emit(MedUi::PasswordEntered, "secret");
+                 }
+             }},
+            {4, [this] { Raise(Handle(), 2, hx::vuror_ConnectionClosed); }},
+            {5, [this] { mUi.Emit(MedUi::Quit); }},
+        });
+        const std::vector<std::string> calls = mUi.Calls();
+        const auto asked = std::find(calls.begin(), calls.end(), "AskPassword");
+        const auto ended = std::find(calls.begin(), calls.end(), "EndPasswordQuestion");
+        const auto shown =
+            std::find(calls.begin(), calls.end(), "ShowError(" + std::to_string(hx::vuror_ConnectionClosed) + ")");
+        ASSERT_NE(asked, calls.end()) << answered;
+        EXPECT_NE(shown, calls.end()) << answered << ": the loss is said";
+        if (answered) {
+            EXPECT_EQ(ended, calls.end()) << "an answered question was taken back";
+        } else {
+            EXPECT_NE(ended, calls.end()) << "the password question stayed after the attempt";
+            EXPECT_LT(asked, ended);
+        }
+    }
+}
+
 TEST_F(ControlMediatorWaitTest, TheSessionElementsHaveAWaitOfTheirOwn)
 {
     mSettings.Set<std::string>(ControlMediator::kEnterWaitSetting, "2");

@@ -29,6 +29,7 @@
 
 #include "ExternalTool.h"
 #include "PictureFidelity.h"
+#include "ProgramOutputs.h"
 #include "TestSupport.h"
 #include "control/ObserveChannel.h"
 #include "support/OwnXvfb.h"
@@ -46,7 +47,9 @@ constexpr auto kExitBound = std::chrono::seconds(10);
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& arguments, const std::string& log)
-        : mLog(log)
+        : mLog(log),
+          mOutput(std::filesystem::path(program).filename().string() + " (" + log + ")",
+                  hx::test::ProgramOutputs::File(log))
     {
         int input[2];
         if (::pipe(input) != 0) {
@@ -140,6 +143,8 @@ public:
 
 private:
     std::string mLog;
+    // A failure of the test tells the log's last lines.
+    hx::test::ProgramOutputs::Entry mOutput;
     pid_t mPid = -1;
     int mInput = -1;
     int mExit = -1;
@@ -269,7 +274,7 @@ int RunTool(const std::string& command, std::string* output = nullptr)
 // test with the Debian package that brings it.
 class ViewerScreen {
 public:
-    void SetUp(const std::string& dir)
+    void SetUp()
     {
         const char* display = std::getenv("DISPLAY");
         mHadDisplay = display != nullptr;
@@ -294,24 +299,13 @@ public:
             ::unsetenv("DISPLAY");
             return;
         }
-        ASSERT_TRUE(StartXvfb(dir + "/xvfb.log")) << "Xvfb did not report its display within 10 s";
-        ::setenv("DISPLAY", mDisplay.c_str(), 1);
+        mServer = std::make_unique<platform::test::OwnXvfb>("1280x1024x24");
+        ASSERT_FALSE(mServer->Display().empty()) << "Xvfb did not report its display";
+        ::setenv("DISPLAY", mServer->Display().c_str(), 1);
     }
     void TearDown()
     {
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (::waitpid(mPid, nullptr, WNOHANG) != mPid) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(mPid, SIGKILL);
-                    ::waitpid(mPid, nullptr, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            mPid = -1;
-        }
+        mServer.reset();
         if (mHadDisplay) {
             ::setenv("DISPLAY", mOldDisplay.c_str(), 1);
         } else {
@@ -320,44 +314,7 @@ public:
     }
 
 private:
-    // Xvfb writes its display number to descriptor 3 once it accepts
-    // clients.
-    bool StartXvfb(const std::string& log)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        // The reading end first: it may be descriptor 3 itself.
-        posix_spawn_file_actions_addclose(&actions, ready[0]);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> words{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        if (posix_spawnp(&mPid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) {
-            mPid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        const std::optional<std::string> display =
-            mPid > 0 ? hx::test::ReadDisplayNumber(ready[0], std::chrono::seconds(10)) : std::nullopt;
-        ::close(ready[0]);
-        if (!display) {
-            return false;
-        }
-        mDisplay = *display;
-        return true;
-    }
-
-    pid_t mPid = -1;
-    std::string mDisplay;
+    std::unique_ptr<platform::test::OwnXvfb> mServer;
     bool mHadDisplay = false;
     std::string mOldDisplay;
 };
@@ -382,7 +339,7 @@ protected:
             mWrongPasswords.push_back("Wrong" + word());
         }
         mObserver = std::make_unique<LocalObserver>(mDir + "/observer.log");
-        ASSERT_NO_FATAL_FAILURE(mScreen.SetUp(mDir));
+        ASSERT_NO_FATAL_FAILURE(mScreen.SetUp());
     }
     void TearDown() override
     {
@@ -436,7 +393,6 @@ protected:
         while (!done()) {
             if (std::chrono::steady_clock::now() - start > kStepBound) {
                 std::printf("e2e %s FAILED: %s\n", name.c_str(), reason.c_str());
-                PrintLogs();
                 ADD_FAILURE() << name << ": " << reason;
                 return false;
             }
@@ -461,16 +417,6 @@ protected:
             all.push_back(mObserver->Program());
         }
         return all;
-    }
-    void PrintLogs() const
-    {
-        for (const Child* child : Children()) {
-            const std::vector<std::string> lines = child->Lines();
-            std::printf("---- last lines of %s\n", child->LogPath().c_str());
-            for (size_t i = lines.size() > 50 ? lines.size() - 50 : 0; i < lines.size(); ++i) {
-                std::printf("%s\n", lines[i].c_str());
-            }
-        }
     }
 
     // The local observer's checks of A, each a step of its own.
@@ -1080,9 +1026,6 @@ TEST_F(TwoClientSessionTest, ThreeClientsEnterOneSessionAndLeaveCleanly)
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
     EXPECT_TRUE(HasLine(*mServer, "conference-server ended"));
     EXPECT_TRUE(SecretsStep());
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- the tools, passwords, file, XML, recording and secrets steps
@@ -1263,11 +1206,7 @@ bool TwoClientSessionTest::FileStep(Child& a, Child& b)
             ADD_FAILURE() << "the download wrote " << file << " outside B's folder";
         }
     }
-    good = good && between >= 2 && lines[0] == lines[1] && !HasFailure();
-    if (!good) {
-        PrintLogs();
-    }
-    return good;
+    return good && between >= 2 && lines[0] == lines[1] && !HasFailure();
 }
 
 // An XML string from A's sending transfer reaches B's receiving one.
@@ -1278,6 +1217,13 @@ bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
     b.Send("xml-open receive");
     if (!Step("8-open", [&] { return HasLine(a, "xml-opened 0 ") && HasLine(b, "xml-opened 0 "); },
               "the XML transfers did not open")) {
+        return false;
+    }
+    // The server passes a string on to those receiving when it arrives:
+    // B's transfer is one once the server has answered its start.
+    const std::string receiving = LastLine(b, "xml-opened 0 ").substr(std::string("xml-opened 0 ").size());
+    if (!Step("8-receiving", [&] { return HasLine(*mServer, "SendSingleHandleEvent h=" + receiving + " n=24 n=0"); },
+              "the server did not establish B's receiving XML transfer " + receiving)) {
         return false;
     }
     a.Send("xml " + note);
@@ -1881,9 +1827,6 @@ TEST_F(TwoClientSessionTest, AGrantEndsWithItsSession)
     }
     mServer->CloseInput();
     EXPECT_EQ(mServer->Wait(kExitBound), 0);
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- attempts that the server does not answer
@@ -1943,9 +1886,6 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
                          "a client did not exit"));
         EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
     }
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 // ---- A shares an X display
@@ -1991,9 +1931,6 @@ void TwoClientSessionTest::QuitBoth(Child& a, Child& b)
     EXPECT_TRUE(Step("xc-exit", [&] {
         return a.Wait(std::chrono::milliseconds(0)) == 0 && b.Wait(std::chrono::milliseconds(0)) == 0;
     }, "a client did not exit with 0"));
-    if (HasFailure()) {
-        PrintLogs();
-    }
 }
 
 TEST_F(TwoClientSessionTest, TheClipboardOfASharedXDisplayTravelsBothWays)

@@ -123,6 +123,7 @@ public:
     }
     void AskPassword() override { Add("AskPassword"); }
     void AskPasswordAgain(int triesLeft) override { Add("AskPasswordAgain(" + std::to_string(triesLeft) + ")"); }
+    void EndPasswordQuestion() override { Add("EndPasswordQuestion"); }
     void AskProxyLoginData(const varno::ProxyLoginSettings& settings) override
     {
         Add("AskProxyLoginData(" + settings.mProxyName + ")");

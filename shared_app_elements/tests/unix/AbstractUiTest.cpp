@@ -105,7 +105,9 @@ TEST(AbstractUiTest, SignalsCarryTheirArgumentsInMemberOrder)
     EXPECT_TRUE(ui.Calls().empty());
 }
 
-TEST(AbstractUiTest, AddLogWritesToStandardOutputOnly)
+// What the control layer says of its work is for the log, at the info
+// level, a line each; the user's terminal sees none of it.
+TEST(AbstractUiTest, AddLogWritesToTheLogOnly)
 {
     MinimalUi ui;
     hx::test::LogCapture log;
@@ -116,8 +118,9 @@ TEST(AbstractUiTest, AddLogWritesToStandardOutputOnly)
     ui.SetStatus(3, "status");
     ui.ClearLog();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "first line\n\n");
-    EXPECT_EQ(log.Count(), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"first line\n", "\n"}));
+    EXPECT_EQ(log.levels(), (std::vector<int>{hx::LogInfo, hx::LogInfo}));
 }
 
 TEST(AbstractUiTest, DefaultShowErrorWritesItsErrorLine)

@@ -1,8 +1,9 @@
 #include "ScreenGrabberImpl_macosx.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
+
+#include <cstdio>
 
 #include "FullLog.h"
 #include "system/SystemSymbols.h"
@@ -80,8 +81,11 @@ ScreenGrabberImpl::ScreenGrabberImpl()
     auto* createDisplayImage = LookUp<DisplayImageFunction>("CGDisplayCreateImage");
     auto* createDisplayRectImage = LookUp<DisplayRectImageFunction>("CGDisplayCreateImageForRect");
     auto* createBitmapContext = LookUp<BitmapContextFunction>("CGBitmapContextCreateWithData");
-    std::printf("CGDisplayCreateImage functions: %p, %p, %p\n", reinterpret_cast<void*>(createDisplayImage),
-                reinterpret_cast<void*>(createDisplayRectImage), reinterpret_cast<void*>(createBitmapContext));
+    char found[160];
+    std::snprintf(found, sizeof found, "CGDisplayCreateImage functions: %p, %p, %p\n",
+                  reinterpret_cast<void*>(createDisplayImage), reinterpret_cast<void*>(createDisplayRectImage),
+                  reinterpret_cast<void*>(createBitmapContext));
+    hx::FullLog(hx::LogInfo) << found;
     mScreenImagesAvailable = createDisplayImage && createDisplayRectImage && createBitmapContext;
     if (mScreenImagesAvailable) {
         mCreateDisplayImage = createDisplayImage;

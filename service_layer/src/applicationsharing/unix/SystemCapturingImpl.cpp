@@ -122,11 +122,15 @@ void SystemCapturingImpl::TakeUpdates()
     hx::ScreenChangeEvents::GetDynamicSingletonPtr()->TakeCombinedUpdates(mUpdates, true);
     mObserver->OnScreenUpdate(mUpdates);
     mGrabberCache->InjectUpdate(mUpdates);
-    // A large update holds the windows back for one pass at most: the next
-    // reports what accumulated, whatever its size, so that a screen that
-    // changes in every pass still reaches the viewers every other pass.
+    // A large update that follows another holds the windows back for one
+    // pass at most: the next reports what accumulated, whatever its size, so
+    // that a screen that changes in every pass still reaches the viewers
+    // every other pass. The first large update after smaller ones is
+    // fetched at once, as nothing says that more follow.
     if (mLargeUpdateCheck) {
-        mLargeUpdate = !mLargeUpdate.load() && IsLargeUpdate(mUpdates, mVirtualScreenBox);
+        const bool large = IsLargeUpdate(mUpdates, mVirtualScreenBox);
+        mLargeUpdate = !mLargeUpdate.load() && large && mLastUpdateLarge;
+        mLastUpdateLarge = large;
     }
 }
 

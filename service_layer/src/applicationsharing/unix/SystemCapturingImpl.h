@@ -23,9 +23,10 @@ namespace service_layer {
 // collected updates to the observer and the cache,
 // runs the back check every mBackCheckInterval passes and, with a view
 // attached, draws the debug screen. A pass whose updates cover more than
-// half of the virtual screen box makes every window report a changed but
-// empty region, so that nothing is fetched in that pass; the pass after it
-// reports all that accumulated, whatever its own size.
+// half of the virtual screen box, after a pass whose updates did too, makes
+// every window report a changed but empty region, so that nothing is
+// fetched in that pass; the pass after it reports all that accumulated,
+// whatever its own size.
 // Threads: Init on the window manager's constructing thread; passes and the
 // per-window questions on its capture thread; registrations on any thread.
 // The recursive lock (the Lockable base) is held by Init and guards the
@@ -103,6 +104,8 @@ private:
     bool mLargeUpdateCheck = true;
     std::atomic<bool> mLargeUpdate{false};
     std::atomic<bool> mLayoutChanged{false};
+    // Whether the last pass's updates were large.
+    bool mLastUpdateLarge = false;
     // The capture thread's once Init has run.
     hx::Rect mVirtualScreenBox;
     // The updates of the current pass; the capture thread's alone, kept so

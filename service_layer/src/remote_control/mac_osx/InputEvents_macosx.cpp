@@ -1,7 +1,6 @@
 #include "remote_control/mac_osx/InputEvents_macosx.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -111,7 +110,7 @@ void PostMouseEventLocked(unsigned button, unsigned type, const hx::Point& posit
     CGEventPost(kCGSessionEventTap, event);
     CFRelease(event);
     CFRelease(source);
-    std::cout << "PostMouseEvent: " << button << ", " << type << ", " << position << std::endl;
+    hx::FullLog(hx::LogVerbose) << "PostMouseEvent: " << button << ", " << type << ", " << position << "\n";
 }
 
 // Under the injection lock.
@@ -178,7 +177,7 @@ void HandToMainThread(void (*post)(const CGPoint&, bool, bool, bool, bool), cons
 void PostWheelOnMainThread(const CGPoint& position, int32_t steps)
 {
     if (MaybeOwnWindow(position)) {
-        std::cout << "Ignoring, could hit our own menu" << std::endl;
+        hx::FullLog(hx::LogVerbose) << "Ignoring, could hit our own menu\n";
         return;
     }
     CGPostScrollWheelEvent(1, steps, 0);
@@ -322,11 +321,13 @@ int32_t SetCurrentMousePos(MODIFIERS flags, hx::Point position, short wheel)
 
 void ExecCGPostMouseEvent(const CGPoint& position, bool updateCursor, bool left, bool right, bool middle)
 {
-    std::cout << "Executing CGPostMouseEvent " << position.x << "," << position.y << " updateCursor:" << updateCursor
-              << " l/r/m " << left << "/" << right << "/" << middle << std::endl;
+    // one line per injected event: for the log's most detailed level
+    hx::FullLog(hx::LogVerbose) << "Executing CGPostMouseEvent " << position.x << "," << position.y
+                                << " updateCursor:" << updateCursor << " l/r/m " << left << "/" << right << "/"
+                                << middle << "\n";
     if (left || right || middle) {
         if (MaybeOwnWindow(position)) {
-            std::cout << "Ignoring, could hit our own menu" << std::endl;
+            hx::FullLog(hx::LogVerbose) << "Ignoring, could hit our own menu\n";
             return;
         }
         SetIgnoreMouseEvents(0.25);

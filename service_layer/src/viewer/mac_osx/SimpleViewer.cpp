@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
 #include "FullLog.h"
 #include "opengl/OpenGL.h"
@@ -268,7 +267,7 @@ bool SimpleViewer::OnClose() { return true; }
 void SimpleViewer::HandleMouseShapeSuggestions(InputEvents::MOUSE_SHAPE_NAME shape)
 {
     if (!GetWindowRef() || platform::GetUserFocusWindow() != GetWindowRef()) {
-        std::cout << "Window doesn't have a focus" << std::endl;
+        hx::FullLog(hx::LogVerbose) << "Window doesn't have a focus\n";
         return;
     }
     platform::SetThemeCursor(CursorFor(shape));

@@ -222,9 +222,12 @@ TEST_F(SimpleViewerTest, ShapesSetTheirCursorsOnlyWithTheFocus)
     ASSERT_EQ(platform::CreateNewWindow(platform::kDocumentWindowClass, 0, &content, &other), platform::noErr);
     platform::SelectWindow(other);
     platform::SetThemeCursor(77);
+    hx::test::LogCapture log;
     ::testing::internal::CaptureStdout();
     mStage->mViewer->HandleMouseShapeSuggestions(InputEvents::IBEAM);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Window doesn't have a focus\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(log.count(), 1);
+    EXPECT_TRUE(log.Contains("Window doesn't have a focus\n")) << log.last();
     EXPECT_EQ(platform::CurrentThemeCursor(), 77u);
 }
 
