@@ -302,7 +302,7 @@ struct Session {
                "<AutoAllowControl>1</AutoAllowControl></settings>";
         const auto clientIn = [&](const std::string& home, std::vector<std::string> options) {
             std::vector<std::string> words = {"env",  "-C",         File(home), "HOME=" + File(home), "DISPLAY=" + b.Display(),
-                                              client, "--definitions", definitions};
+                                              client, "--definitions", definitions, "--enableLog", "4", "8"};
             words.insert(words.end(), options.begin(), options.end());
             return words;
         };
