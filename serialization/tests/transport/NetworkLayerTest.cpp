@@ -123,6 +123,31 @@ TEST_F(NetworkLayerTest, ALayerThatConnectsAgainAndAgainHoldsTwoTransports)
     }
 }
 
+// A stack connects under its own locks: a transport's end then waits for
+// its socket poller, whose pass takes the poller's lock before the stack's,
+// so the retired transports wait for a free without the locks.
+TEST_F(NetworkLayerTest, AConnectUnderTheStacksLocksLeavesItsRetiredTransportsForAFreeWithout)
+{
+    LockedNetworkLayer& locked = NewNetworkLayer();
+    const auto count = [&](const std::string& text) {
+        const Strings seen = locked.probe.Seen();
+        return static_cast<int>(std::count(seen.begin(), seen.end(), text));
+    };
+    for (int round = 1; round <= 3; ++round) {
+        {
+            hx::threading::BasicLock<> held(&locked.write);
+            ASSERT_EQ(locked.layer.Connect(Verified(NETWORK_SETTINGS::DIRECT_CONNECTION)), hx::NoError);
+        }
+        ASSERT_TRUE(TickUntil([&] { return count("connect 0") == round; })) << round;
+        EXPECT_EQ(locked.layer.HeldTransports(), static_cast<size_t>(std::min(round, 2))) << round;
+        EXPECT_EQ(locked.layer.EndedTransports(), round == 3 ? 1u : 0u) << round;
+        locked.layer.Close(hx::sl_UserCancelsConnection);
+        ASSERT_TRUE(TickUntil([&] { return count("close 131274") == round; })) << round;
+    }
+    locked.layer.FreeEndedTransports();
+    EXPECT_EQ(locked.layer.EndedTransports(), 0u);
+}
+
 TEST_F(NetworkLayerTest, VerifiedSettingsWithoutATransportFailAtOnce)
 {
     for (const auto access : {NETWORK_SETTINGS::PROXY_HTTP_GET, NETWORK_SETTINGS::ACCESS_UNKNOWN,
