@@ -19,6 +19,14 @@
 
 #include "ProgramOutputs.h"
 
+// A test program runs the platform stand-ins' clocks (the main run loop's
+// timers) by their test hooks; every other program on the monotonic clock
+// (platform/src/runloop/RunLoopTimer.cpp looks for this definition).
+extern "C" {
+extern const int hx_test_program_clocks;
+const int hx_test_program_clocks = 1;
+}
+
 namespace {
 
 std::atomic<bool> gStarted{false};

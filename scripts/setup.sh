@@ -46,7 +46,9 @@ packages=(
   libvncserver-dev fonts-dejavu-core
   # the session benchmark's anchor: Xvnc, watched through libvncclient; the
   # remote-typing anchor: TigerVNC's viewer into x11vnc; the screen-path
-  # benchmark's anchors on a shared Xvfb: x11vnc and TigerVNC's x0vncserver
+  # benchmark's anchors on a shared Xvfb: x11vnc and TigerVNC's x0vncserver;
+  # Xvnc is also the shared desktop tests' X server whose screen changes
+  # size (RandR sizes that Xvfb refuses)
   tigervnc-standalone-server tigervnc-viewer x11vnc tigervnc-scraping-server
   # the SWF writer's oracles: a Python SWF parser, and the browser in which
   # an npm Flash player plays the movies

@@ -111,12 +111,12 @@ TEST_F(ClientReliabilityTest, ACreatorWhoNeverComesEndsTheJoinAndTheClientStillA
                                   "wait 30000 alert caption Timeout\n" + kMenusAnswerAndQuit));
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stdout() << client.Stderr();
     const std::string& out = client.Stdout();
-    const size_t found = out.find("New State: Initializing Session");
+    const size_t found = out.find("item statusItem1 title Initializing Session\n");
     ASSERT_NE(found, std::string::npos) << out;
     EXPECT_NE(out.find("alert text nobody opened the session: its creator did not come in time\n", found),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("New State: Not Connected", found), std::string::npos) << out;
+    EXPECT_NE(out.find("item statusItem1 title Not connected...\n", found), std::string::npos) << out;
 }
 
 // The first SIGTERM quits while an alert waits for the user.
@@ -139,9 +139,9 @@ TEST_F(ClientReliabilityTest, TheServerLostWhileTheSessionIsFoundIsSaidAndTheCli
 {
     const std::string home = HomeWith("joiner", "");
     ClientProcess client(ClientIn(home, mDefinitions, {"--join", mId},
-                                  "wait 30000 New State: Initializing Session\n"
+                                  "wait 30000 item statusItem1 title Initializing Session\n"
                                   "wait 30000 alert caption Connection error\n" + kMenusAnswerAndQuit));
-    ASSERT_TRUE(AwaitWhileReading(client, "New State: Initializing Session", 30s, {mServer.get()}))
+    ASSERT_TRUE(AwaitWhileReading(client, "item statusItem1 title Initializing Session\n", 30s, {mServer.get()}))
         << client.Stdout() << client.Stderr();
     LoseTheServer();
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stdout() << client.Stderr();

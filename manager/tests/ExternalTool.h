@@ -35,6 +35,19 @@ inline std::optional<std::string> RunCommand(const std::string& command)
     return out;
 }
 
+// Whether a program of that name is in a folder of PATH.
+inline bool OnPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The display an X server started with "-displayfd" writes to the
 // descriptor once it accepts clients (":N"); nothing when the descriptor
 // ends or bound passes first.

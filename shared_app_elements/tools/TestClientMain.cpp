@@ -24,7 +24,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,7 +42,6 @@
 #include "coregraphics/InputSink.h"
 #include "control/ObserveChannel.h"
 #include "appkit/Pasteboard.h"
-#include "runloop/RunLoopTimer.h"
 #include "coregraphics/ScreenUpdates.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "facade/SessionRecords.h"
@@ -1005,33 +1003,6 @@ bool PerformTiming(const shared_test::TestClientCommand& command)
     return true;
 }
 
-// The main event queue until the application's loop is quit. The main run
-// loop's timers (the clipboard's change watch) follow real time, as on the
-// Mac: the run loop's clock is moved on when its next timer is due, and at
-// least every kLongestStep, so that a timer added meanwhile is not held up
-// long. Main thread.
-constexpr auto kLongestStep = std::chrono::milliseconds(250);
-
-std::chrono::milliseconds NextClockStep()
-{
-    const std::optional<CFTimeInterval> next = platform::runloop::UntilNextFire();
-    if (!next) {
-        return kLongestStep;
-    }
-    // Up to the fire date, at least a millisecond.
-    return std::min(std::chrono::milliseconds(static_cast<int64_t>(*next * 1000.0) + 1), kLongestStep);
-}
-
-void RunMainQueue()
-{
-    auto last = std::chrono::steady_clock::now();
-    while (!platform::EventQueue::Main().RunApplicationEventLoop(NextClockStep())) {
-        const auto now = std::chrono::steady_clock::now();
-        platform::runloop::AdvanceClock(std::chrono::duration<double>(now - last).count());
-        last = now;
-    }
-}
-
 // The component events that no machine of the control registers, each an
 // event line: `event ID HANDLE ERROR` and what the event's form adds.
 // Called on the message thread.
@@ -1364,7 +1335,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const platform::SharedDisplayScope sharingEnd;
-    const std::jthread prepareGl = platform::PrepareWindowGLBeside();
+    platform::SetWindowGLEnvironment();
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.
     char* frameArguments[] = {argv[0], nullptr};
@@ -1419,7 +1390,9 @@ int main(int argc, char** argv)
             }
         }
     }).detach();
-    RunMainQueue();
+    // the main run loop's timers (the clipboard's change watch) run on the
+    // monotonic clock, as in any program
+    platform::EventQueue::Main().RunApplicationEventLoop();
     loop.join();
     StopProgressPoll();
     progress.join();

@@ -93,6 +93,18 @@ public:
         }
         return true;
     }
+    // What the pipes hold by now, read without waiting (a bounded amount
+    // from a program that keeps writing).
+    void Drain()
+    {
+        for (int round = 0; round < 256 && (mOut >= 0 || mErr >= 0); ++round) {
+            pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
+            if (::poll(watch, 2, 0) <= 0) {
+                return;
+            }
+            ReadSome(0);
+        }
+    }
     void Signal(int signal) { ::kill(mPid, signal); }
     pid_t Pid() const { return mPid; }
     // One line to standard input.
@@ -143,18 +155,6 @@ private:
         }
         constexpr size_t kShown = 160;
         return (line.size() > kShown ? line.substr(0, kShown) + "..." : line) + ", its " + output;
-    }
-    // What the pipes hold by now, read without waiting (a bounded amount
-    // from a program that keeps writing).
-    void Drain()
-    {
-        for (int round = 0; round < 256 && (mOut >= 0 || mErr >= 0); ++round) {
-            pollfd watch[2] = {{mOut, POLLIN, 0}, {mErr, POLLIN, 0}};
-            if (::poll(watch, 2, 0) <= 0) {
-                return;
-            }
-            ReadSome(0);
-        }
     }
     // false once both outputs have ended
     bool ReadSome(int ms)

@@ -23,13 +23,9 @@ struct Board {
     uint64_t changeCount = 1;
     const OpaquePasteboardRef* owner = nullptr;
     platform::pasteboard::Backing* backing = nullptr;
-    // The items are the backing's and not yet read.
-    bool stale = false;
 };
 
 struct State {
-    // Held while a read waits for a backing, never with lock.
-    std::mutex reading;
     std::mutex lock;
     std::map<std::string, Board> boards;
     std::set<std::string> texts;
@@ -54,42 +50,12 @@ CFStringRef Intern(State& state, const std::string& text)
     return slot.get();
 }
 
-// Another program cleared the pasteboard; stale: its items are the backing's.
-void ChangeByOtherProgram(Board& board, bool stale)
+// Another program cleared the pasteboard and put the items.
+void ChangeByOtherProgram(Board& board, std::vector<Item> items)
 {
     board.items.clear();
     ++board.changeCount;
     board.owner = nullptr;
-    board.stale = stale;
-}
-
-// Reads a stale backed pasteboard's items from its backing, one read at a
-// time; a change meanwhile leaves them to the next read.
-void ReadBacking(State& state, const std::string& name)
-{
-    std::lock_guard<std::mutex> reading(state.reading);
-    platform::pasteboard::Backing* backing = nullptr;
-    uint64_t changeCount = 0;
-    {
-        std::lock_guard<std::mutex> guard(state.lock);
-        const Board& board = state.boards[name];
-        if (!board.backing || !board.stale) {
-            return;
-        }
-        backing = board.backing;
-        changeCount = board.changeCount;
-    }
-    std::vector<Item> items;
-    if (!backing->Fetch(items)) {
-        items.clear();
-    }
-    std::lock_guard<std::mutex> guard(state.lock);
-    Board& board = state.boards[name];
-    if (!board.stale || board.changeCount != changeCount) {
-        return;
-    }
-    board.stale = false;
-    board.items.clear();
     uintptr_t id = 1;
     for (Item& item : items) {
         board.items.emplace_back(id++, std::move(item));
@@ -177,7 +143,6 @@ OSStatus PasteboardGetItemCount(PasteboardRef pasteboard, ItemCount* outCount)
         return platform::paramErr;
     }
     State& state = Shared();
-    ReadBacking(state, pasteboard->name);
     std::lock_guard<std::mutex> guard(state.lock);
     *outCount = state.boards[pasteboard->name].items.size();
     return platform::noErr;
@@ -266,7 +231,6 @@ OSStatus PasteboardClear(PasteboardRef pasteboard)
         board.items.clear();
         ++board.changeCount;
         board.owner = pasteboard;
-        board.stale = false;
         pasteboard->seenCount = board.changeCount;
         backing = board.backing;
     }
@@ -370,14 +334,7 @@ namespace platform::pasteboard {
 
 void WriteAsOtherProgram(const std::string& name, const std::vector<Item>& items)
 {
-    State& state = Shared();
-    std::lock_guard<std::mutex> guard(state.lock);
-    Board& board = state.boards[name];
-    ChangeByOtherProgram(board, false);
-    uintptr_t id = 1;
-    for (const Item& item : items) {
-        board.items.emplace_back(id++, item);
-    }
+    BackingChanged(name, items);
 }
 
 std::vector<Item> Contents(const std::string& name)
@@ -411,7 +368,7 @@ void Reset()
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
     for (auto& [name, board] : state.boards) {
-        ChangeByOtherProgram(board, false);
+        ChangeByOtherProgram(board, {});
     }
     state.failingPuts = 0;
     state.failure = 0;
@@ -429,17 +386,14 @@ void SetBacking(const std::string& name, Backing* backing)
 {
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
-    Board& board = state.boards[name];
-    board.backing = backing;
-    board.stale = board.stale && backing;
+    state.boards[name].backing = backing;
 }
 
-void NoteBackingChange(const std::string& name)
+void BackingChanged(const std::string& name, std::vector<Item> items)
 {
     State& state = Shared();
     std::lock_guard<std::mutex> guard(state.lock);
-    Board& board = state.boards[name];
-    ChangeByOtherProgram(board, board.backing != nullptr);
+    ChangeByOtherProgram(state.boards[name], std::move(items));
 }
 
 }  // namespace platform::pasteboard

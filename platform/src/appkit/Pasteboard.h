@@ -13,12 +13,13 @@
 // flavours of bytes, in the order they were put. A reference sees the
 // changes of other writers once it synchronises; its own clear and puts
 // count as seen. The flavour types are uniform type names.
-// A pasteboard may have a backing (a shared X display's CLIPBOARD): its
-// changes by other programs count as other writers' changes, their items
-// are read from it at the first read after the change, and a clear makes
-// this process the backing's owner, answering for the items put since.
+// A pasteboard may have a backing (a shared X display's CLIPBOARD): what
+// other programs put on it reaches the pasteboard as another writer's change
+// once the backing has read it, the items known last staying until then, so
+// a reader never waits for the backing; a clear makes this process the
+// backing's owner, answering for the items put since.
 // Any thread: one lock guards every pasteboard and reference; the backing
-// is called without it, and one read at a time reads from a backing.
+// is called without it.
 
 struct OpaquePasteboardRef;
 using PasteboardRef = OpaquePasteboardRef*;
@@ -116,17 +117,15 @@ void Reset();
 class Backing {
 public:
     virtual ~Backing() = default;
-    // The items another program offers now; false, after one log line,
-    // when they cannot be had (the pasteboard then reads as empty).
-    virtual bool Fetch(std::vector<Item>& items) = 0;
     // This process owns the backing from now on and answers from Contents.
     virtual void Own() = 0;
 };
 // From now on the named pasteboard's backing (null: none; the items in
 // memory stay). The backing outlives every call made to it.
 void SetBacking(const std::string& name, Backing* backing);
-// Another program changed the backing: a change to every reference, and
-// the items are read from the backing at the next read.
-void NoteBackingChange(const std::string& name);
+// Another program changed the backing, and these are the items the backing
+// read of it (none when they could not be had): the named pasteboard holds
+// them from now on, a change to every reference, as WriteAsOtherProgram.
+void BackingChanged(const std::string& name, std::vector<Item> items);
 
 }  // namespace platform::pasteboard

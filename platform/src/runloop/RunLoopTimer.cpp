@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,7 +35,15 @@ struct __CFRunLoopTimer : CFRecord {
     std::thread::id running;
 };
 
+// Defined by the tests' main alone (cmake/HxTestMain.cpp): a test program
+// runs the clock by its test hook.
+extern "C" {
+extern const int hx_test_program_clocks __attribute__((weak));
+}
+
 namespace {
+
+using Monotonic = std::chrono::steady_clock;
 
 constexpr uint32_t kTimerClass = platform::FourCharCode("rlTm");
 constexpr uint32_t kFireKind = 1;
@@ -41,7 +51,15 @@ constexpr uint32_t kFireKind = 1;
 struct Timers {
     std::mutex lock;
     std::condition_variable calloutDone;
+    // The clock thread waits on it for the next fire date, a new timer or
+    // another clock.
+    std::condition_variable clockChanged;
+    bool testClock = &hx_test_program_clocks != nullptr;
+    // The test clock's reading; on the monotonic clock its reading at
+    // monotonicBase.
     CFAbsoluteTime now = 0.0;
+    Monotonic::time_point monotonicBase = Monotonic::now();
+    bool clockThread = false;
     // Timers in the main loop; each holds a reference while it is there.
     std::set<__CFRunLoopTimer*> active;
     bool handlerInstalled = false;
@@ -55,27 +73,54 @@ Timers& Shared()
 
 __CFRunLoop gMainLoop{0};
 
-// The timers due now that have no fire posted get one; then one event goes
-// to the main queue, whose handler runs every pending fire.
-bool MarkDue(Timers& timers)
+// With the lock held.
+CFAbsoluteTime Now(const Timers& timers)
 {
-    bool any = false;
+    if (timers.testClock) {
+        return timers.now;
+    }
+    return timers.now + std::chrono::duration<double>(Monotonic::now() - timers.monotonicBase).count();
+}
+
+struct Due {
+    bool newly = false;  // a timer's fire was posted by this call
+    bool pending = false;  // some fire waits for the main queue
+};
+
+// The timers due now that have no fire posted get one.
+Due MarkDue(Timers& timers)
+{
+    const CFAbsoluteTime now = Now(timers);
+    Due due;
     for (__CFRunLoopTimer* timer : timers.active) {
-        if (!timer->valid || timer->nextFire > timers.now) {
-            any = any || timer->pending;
+        if (!timer->valid || timer->nextFire > now) {
+            due.pending = due.pending || timer->pending;
             continue;
         }
+        due.newly = due.newly || !timer->pending;
         timer->pending = true;
-        any = true;
+        due.pending = true;
         if (timer->interval > 0) {
-            while (timer->nextFire <= timers.now) {
+            while (timer->nextFire <= now) {
                 timer->nextFire += timer->interval;
             }
         } else {
-            timer->nextFire = timers.now;
+            timer->nextFire = now;
         }
     }
-    return any;
+    return due;
+}
+
+// The earliest fire date of the timers with no fire waiting; none without.
+std::optional<CFAbsoluteTime> NextFire(const Timers& timers)
+{
+    std::optional<CFAbsoluteTime> next;
+    for (const __CFRunLoopTimer* timer : timers.active) {
+        if (timer->valid && !(timer->pending && timer->interval <= 0)) {
+            next = next ? std::min(*next, timer->nextFire) : timer->nextFire;
+        }
+    }
+    return next;
 }
 
 // Runs one callout with the lock dropped; false when none was pending.
@@ -127,6 +172,7 @@ platform::OSStatus Fire(const platform::Event&, void*)
     return platform::noErr;
 }
 
+// One event goes to the main queue, whose handler runs every pending fire.
 void Post(Timers& timers)
 {
     if (!timers.handlerInstalled) {
@@ -135,6 +181,41 @@ void Post(Timers& timers)
         timers.handlerInstalled = true;
     }
     platform::EventQueue::Main().PostEventToQueue({kTimerClass, kFireKind});
+}
+
+// On the monotonic clock: posts each fire as it falls due, for as long as
+// the process runs (the timers are never destroyed).
+void RunClock(Timers& timers)
+{
+    std::unique_lock<std::mutex> lock(timers.lock);
+    for (;;) {
+        if (timers.testClock) {
+            timers.clockChanged.wait(lock);
+            continue;
+        }
+        if (MarkDue(timers).newly) {
+            Post(timers);
+        }
+        const std::optional<CFAbsoluteTime> next = NextFire(timers);
+        if (!next) {
+            timers.clockChanged.wait(lock);
+            continue;
+        }
+        const auto until = std::chrono::duration_cast<Monotonic::duration>(
+            std::chrono::duration<double>(std::max(*next - timers.now, 0.0)));
+        timers.clockChanged.wait_until(lock, timers.monotonicBase + until);
+    }
+}
+
+// With the lock held: the clock thread learns of a new timer or clock,
+// started with the first timer on the monotonic clock.
+void ClockChanged(Timers& timers)
+{
+    if (!timers.testClock && !timers.clockThread && !timers.active.empty()) {
+        timers.clockThread = true;
+        std::thread(&RunClock, std::ref(timers)).detach();
+    }
+    timers.clockChanged.notify_all();
 }
 
 }  // namespace
@@ -150,7 +231,7 @@ CFAbsoluteTime CFAbsoluteTimeGetCurrent()
 {
     Timers& timers = Shared();
     std::lock_guard<std::mutex> guard(timers.lock);
-    return timers.now;
+    return Now(timers);
 }
 
 CFRunLoopTimerRef CFRunLoopTimerCreate(CFAllocatorRef, CFAbsoluteTime fireDate, CFTimeInterval interval,
@@ -176,9 +257,10 @@ void CFRunLoopAddTimer(CFRunLoopRef loop, CFRunLoopTimerRef timer, CFRunLoopMode
     timer->added = true;
     CFRetain(timer);
     timers.active.insert(timer);
-    if (MarkDue(timers)) {
+    if (MarkDue(timers).pending) {
         Post(timers);
     }
+    ClockChanged(timers);
 }
 
 void CFRunLoopTimerInvalidate(CFRunLoopTimerRef timer)
@@ -219,12 +301,28 @@ void DestroyRunLoopTimer(CFRecord* record)
 
 namespace platform::runloop {
 
+void UseTestClock(bool on)
+{
+    Timers& timers = Shared();
+    std::lock_guard<std::mutex> guard(timers.lock);
+    if (on == timers.testClock) {
+        return;
+    }
+    timers.now = Now(timers);
+    timers.monotonicBase = Monotonic::now();
+    timers.testClock = on;
+    ClockChanged(timers);
+}
+
 void AdvanceClock(CFTimeInterval seconds)
 {
     Timers& timers = Shared();
     std::lock_guard<std::mutex> guard(timers.lock);
+    if (!timers.testClock) {
+        return;
+    }
     timers.now += seconds;
-    if (MarkDue(timers)) {
+    if (MarkDue(timers).pending) {
         Post(timers);
     }
 }
@@ -233,10 +331,11 @@ std::optional<CFTimeInterval> UntilNextFire()
 {
     Timers& timers = Shared();
     std::lock_guard<std::mutex> guard(timers.lock);
+    const CFAbsoluteTime now = Now(timers);
     std::optional<CFTimeInterval> next;
     for (const __CFRunLoopTimer* timer : timers.active) {
         if (timer->valid) {
-            const CFTimeInterval until = std::max(timer->nextFire - timers.now, 0.0);
+            const CFTimeInterval until = std::max(timer->nextFire - now, 0.0);
             next = next ? std::min(*next, until) : until;
         }
     }

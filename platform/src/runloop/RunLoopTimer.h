@@ -8,9 +8,12 @@
 // Repeating timers of the main run loop: a timer added to the main loop
 // fires by an event on the main event queue (EventQueue::Main), so its
 // callout runs on the thread that dispatches that queue. Time is the run
-// loop's own clock, which only the test hook moves: a timer due when it is
-// added, or when the clock passes its fire date, fires once, however many
-// periods went by; a fire not yet dispatched is not queued twice.
+// loop's clock, in seconds: in a program the monotonic clock, whose fires a
+// thread of the run loop posts as they fall due; in a test program (one
+// linked with the tests' main) the test's own clock, which only the test
+// hook moves. A timer due when it is added, or when the clock passes its
+// fire date, fires once, however many periods went by; a fire not yet
+// dispatched is not queued twice.
 // Any thread: one lock guards every timer and the clock; callouts run with
 // no lock held.
 
@@ -51,7 +54,12 @@ bool CFRunLoopTimerIsValid(CFRunLoopTimerRef timer);
 namespace platform::runloop {
 
 // Test hooks.
-// Moves the clock on and posts the fires that fall due.
+// With on, the test's clock from now on, standing where the clock stands;
+// without, the monotonic clock, as in a program. A test program starts on
+// its test clock.
+void UseTestClock(bool on);
+// Moves the test clock on and posts the fires that fall due; nothing while
+// the monotonic clock runs.
 void AdvanceClock(CFTimeInterval seconds);
 // Timers added to the main loop and not invalidated.
 int ActiveTimers();

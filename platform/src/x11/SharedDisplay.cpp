@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,9 +26,15 @@ namespace platform {
 namespace {
 
 using x11shared::BackEnd;
+using Clock = std::chrono::steady_clock;
 
 // How long the pump waits on the connection before it looks for a stop.
 constexpr int kPumpPollMs = 200;
+// Events one hold of the connection dispatches at most: a client that
+// floods the display does not keep the others from it.
+constexpr int kEventsPerHold = 256;
+
+std::atomic<int> gAnswerMs{kSharedDisplayAnswerMs};
 
 // The back ends over the shared display, in the order they attach.
 std::vector<BackEnd*> BackEnds()
@@ -34,11 +44,25 @@ std::vector<BackEnd*> BackEnds()
 }
 
 struct Shared {
-    // Guards display and every Xlib call on it.
-    std::recursive_mutex connection;
+    // The connection's lock, recursive (Hold): it guards display and every
+    // Xlib call on it. holdLock guards the hold's fields and is held only
+    // briefly, never while waiting for the server.
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    std::thread::id holder;
+    int depth = 0;
+    Clock::time_point heldSince;  // of the outermost hold
+    // The holder has waited for the server beyond the answer bound.
+    bool silent = false;
+    // The sharing stops: a display that does not answer is broken off.
+    bool stopping = false;
+    bool brokenOff = false;
+    bool watchEnds = false;
+    std::thread watch;
+
     Display* display = nullptr;
 
-    // Guards the fields below; never held while waiting for connection.
+    // Guards the fields below; taken under holdLock, never the other way.
     std::mutex lock;
     std::string name;
     SharedDisplayStatus status = SharedDisplayStatus::NotShared;
@@ -84,10 +108,10 @@ void DrainWake(int fd)
     }
 }
 
-void Announce(bool attached)
+void Announce(SharedDisplayChange change)
 {
-    PostNotice(NoticeKind::SharedDisplay, [attached] {
-        Callbacks().Deliver([attached](SharedDisplayCallback callback, void* user) { callback(attached, user); });
+    PostNotice(NoticeKind::SharedDisplay, [change] {
+        Callbacks().Deliver([change](SharedDisplayCallback callback, void* user) { callback(change, user); });
     });
 }
 
@@ -98,6 +122,104 @@ void SetStatus(SharedDisplayStatus status)
     shared.status = status;
 }
 
+// The connection held by this thread while it lives, when Taken(): waited
+// for while another thread holds it, but not while the display does not
+// answer (nor beyond until, when given). At stop (evenIfSilent) it is waited
+// for until the holder has come back from the display broken off.
+class Hold {
+public:
+    explicit Hold(std::optional<Clock::time_point> until = std::nullopt, bool evenIfSilent = false)
+    {
+        Shared& shared = TheShared();
+        std::unique_lock<std::mutex> lock(shared.holdLock);
+        if (shared.depth > 0 && shared.holder == std::this_thread::get_id()) {
+            ++shared.depth;
+            mTaken = true;
+            return;
+        }
+        while (shared.depth > 0) {
+            if (shared.silent && !evenIfSilent) {
+                return;
+            }
+            if (!until) {
+                shared.holdChanged.wait(lock);
+            } else if (shared.holdChanged.wait_until(lock, *until) == std::cv_status::timeout && shared.depth > 0) {
+                return;
+            }
+        }
+        shared.holder = std::this_thread::get_id();
+        shared.depth = 1;
+        shared.heldSince = Clock::now();
+        shared.holdChanged.notify_all();
+        mTaken = true;
+    }
+    ~Hold()
+    {
+        if (!mTaken) {
+            return;
+        }
+        Shared& shared = TheShared();
+        std::lock_guard<std::mutex> lock(shared.holdLock);
+        if (--shared.depth > 0) {
+            return;
+        }
+        shared.holder = std::thread::id();
+        if (std::exchange(shared.silent, false) && !shared.broken.load()) {
+            // the request that waited has its answer: sharing goes on
+            SetStatus(SharedDisplayStatus::Attached);
+            Announce(SharedDisplayChange::AnswersAgain);
+        }
+        shared.holdChanged.notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+    bool Taken() const { return mTaken; }
+
+private:
+    bool mTaken = false;
+};
+
+// A call waiting in a connection whose socket is shut down returns as from
+// a server that went away.
+void BreakOff(Shared& shared)
+{
+    if (Display* display = shared.current.load(); display && !shared.brokenOff) {
+        shared.brokenOff = true;
+        ::shutdown(ConnectionNumber(display), SHUT_RDWR);
+    }
+}
+
+// The answer watch's thread, from ShareDisplay to StopSharingDisplay: a
+// hold that lasts beyond the answer bound waits for a display that does
+// not answer.
+void WatchAnswers()
+{
+    Shared& shared = TheShared();
+    std::unique_lock<std::mutex> lock(shared.holdLock);
+    while (!shared.watchEnds) {
+        if (shared.silent && shared.stopping) {
+            BreakOff(shared);
+        }
+        // a broken connection's holder comes back at once
+        if (shared.depth == 0 || shared.silent || shared.broken.load()) {
+            shared.holdChanged.wait(lock);
+            continue;
+        }
+        // the hold now, which may be another one after a wait
+        const Clock::time_point due = shared.heldSince + std::chrono::milliseconds(gAnswerMs.load());
+        if (Clock::now() < due) {
+            shared.holdChanged.wait_until(lock, due);
+            continue;
+        }
+        shared.silent = true;
+        SetStatus(SharedDisplayStatus::NotAnswering);
+        Announce(SharedDisplayChange::NotAnswering);
+        // those who wait for the connection give up
+        shared.holdChanged.notify_all();
+    }
+}
+
 // Xlib calls this once the connection broke, from inside the call that
 // found it; the call then returns and the pump detaches the back ends.
 void OnConnectionLost(Display*, void*)
@@ -106,18 +228,21 @@ void OnConnectionLost(Display*, void*)
     Wake();
 }
 
-// Called with the connection locked; false with why when the display
-// does not answer.
-bool OpenConnection(const std::string& name, std::string* reason)
+// Opened without the connection held, as a server that takes no new
+// client would keep the holder waiting; null with why when it cannot be.
+Display* Connect(const std::string& name, std::string* reason)
+{
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display && reason) {
+        *reason = "the X display " + name + " cannot be opened";
+    }
+    return display;
+}
+
+// Called with the connection held: the back ends use the display.
+void AttachConnection(Display* display)
 {
     Shared& shared = TheShared();
-    Display* display = XOpenDisplay(name.c_str());
-    if (!display) {
-        if (reason) {
-            *reason = "the X display " + name + " cannot be opened";
-        }
-        return false;
-    }
     XSetIOErrorExitHandler(display, &OnConnectionLost, nullptr);
     shared.broken = false;
     shared.display = display;
@@ -126,7 +251,6 @@ bool OpenConnection(const std::string& name, std::string* reason)
         backEnd->Attach(display);
     }
     XFlush(display);
-    return true;
 }
 
 // A server that went away before anyone read from it: seen on the socket,
@@ -137,7 +261,7 @@ bool HungUp(Display* display)
     return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
 }
 
-// Called with the connection locked.
+// Called with the connection held.
 void CloseConnection(bool gone)
 {
     Shared& shared = TheShared();
@@ -167,13 +291,16 @@ void CloseConnection(bool gone)
     shared.broken = false;
 }
 
-// Called with the connection locked: every event waiting, to every back end.
-void Dispatch(Display* display)
+// Called with the connection held: the events waiting, up to
+// kEventsPerHold, to every back end; true when more wait.
+bool Dispatch(Display* display)
 {
     const std::vector<BackEnd*> backEnds = BackEnds();
-    while (!TheShared().broken.load() && XPending(display) > 0) {
+    int dispatched = 0;
+    while (!TheShared().broken.load() && dispatched < kEventsPerHold && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        ++dispatched;
         for (BackEnd* backEnd : backEnds) {
             backEnd->Handle(display, event);
         }
@@ -183,6 +310,7 @@ void Dispatch(Display* display)
             backEnd->Drained(display);
         }
     }
+    return !TheShared().broken.load() && XQLength(display) > 0;
 }
 
 void WaitForWake(int fd, int ms)
@@ -196,24 +324,40 @@ void Pump(std::string name, int wake)
     Shared& shared = TheShared();
     while (!shared.stop.load()) {
         int fd = -1;
+        bool more = false;
+        // only the pump changes the display while it runs
+        Display* fresh = shared.display ? nullptr : Connect(name, nullptr);
         {
-            std::lock_guard<std::recursive_mutex> guard(shared.connection);
+            const Hold hold(Clock::now() + std::chrono::milliseconds(kPumpPollMs));
+            if (!hold.Taken()) {
+                // another thread waits for a display that does not answer
+                if (fresh) {
+                    XCloseDisplay(fresh);
+                }
+                WaitForWake(wake, kPumpPollMs);
+                DrainWake(wake);
+                continue;
+            }
             const SigPipeGuard quiet;
             if (shared.display && shared.broken.load()) {
                 CloseConnection(true);
                 SetStatus(SharedDisplayStatus::Gone);
-                Announce(false);
-            } else if (!shared.display && OpenConnection(name, nullptr)) {
+                Announce(SharedDisplayChange::WentAway);
+            } else if (fresh) {
+                AttachConnection(fresh);
                 SetStatus(SharedDisplayStatus::Attached);
-                Announce(true);
+                Announce(SharedDisplayChange::Reattached);
             }
             if (shared.display) {
-                Dispatch(shared.display);
+                more = Dispatch(shared.display);
                 fd = shared.broken.load() ? -1 : ConnectionNumber(shared.display);
             }
         }
         if (shared.stop.load()) {
             break;
+        }
+        if (more) {
+            continue;
         }
         if (fd < 0) {
             WaitForWake(wake, shared.broken.load() ? 0 : kSharedDisplayRetryMs);
@@ -265,17 +409,20 @@ bool ShareDisplay(const std::string& name, std::string* reason)
         std::lock_guard<std::mutex> guard(shared.lock);
         shared.wake = wake;
     }
-    {
-        std::lock_guard<std::recursive_mutex> connection(shared.connection);
-        const SigPipeGuard quiet;
-        if (!OpenConnection(name, reason)) {
-            std::lock_guard<std::mutex> guard(shared.lock);
-            ::close(shared.wake[0]);
-            ::close(shared.wake[1]);
-            shared.wake = {-1, -1};
-            return false;
-        }
+    Display* display = Connect(name, reason);
+    if (!display) {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        ::close(shared.wake[0]);
+        ::close(shared.wake[1]);
+        shared.wake = {-1, -1};
+        return false;
     }
+    {
+        const Hold hold;
+        const SigPipeGuard quiet;
+        AttachConnection(display);
+    }
+    shared.watch = std::thread(&WatchAnswers);
     std::lock_guard<std::mutex> guard(shared.lock);
     shared.name = name;
     shared.status = SharedDisplayStatus::Attached;
@@ -297,17 +444,37 @@ void StopSharingDisplay()
         shared.stop = true;
         pump = std::move(shared.pump);
     }
+    {
+        // a request that waits for a display that does not answer, the
+        // pump's or another thread's, returns once it is broken off
+        std::lock_guard<std::mutex> lock(shared.holdLock);
+        shared.stopping = true;
+        shared.holdChanged.notify_all();
+    }
     Wake();
     pump.join();
     {
-        std::lock_guard<std::recursive_mutex> connection(shared.connection);
+        const Hold hold(std::nullopt, true);
         const SigPipeGuard quiet;
         // a connection that broke before the pump saw it takes no request
-        CloseConnection(shared.broken.load());
+        CloseConnection(shared.broken.load() || shared.brokenOff);
         const std::vector<BackEnd*> backEnds = BackEnds();
         for (auto it = backEnds.rbegin(); it != backEnds.rend(); ++it) {
             (*it)->Stopped();
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(shared.holdLock);
+        shared.watchEnds = true;
+        shared.holdChanged.notify_all();
+    }
+    shared.watch.join();
+    {
+        std::lock_guard<std::mutex> lock(shared.holdLock);
+        shared.watchEnds = false;
+        shared.stopping = false;
+        shared.brokenOff = false;
+        shared.silent = false;
     }
     DropNotices(NoticeKind::SharedDisplay);
     std::lock_guard<std::mutex> guard(shared.lock);
@@ -342,6 +509,13 @@ void AddSharedDisplayCallback(SharedDisplayCallback callback, void* user)
 void RemoveSharedDisplayCallback(SharedDisplayCallback callback, void* user)
 {
     Callbacks().Remove(callback, user);
+}
+
+void SetSharedDisplayAnswerBound(int ms)
+{
+    gAnswerMs = ms;
+    std::lock_guard<std::mutex> lock(TheShared().holdLock);
+    TheShared().holdChanged.notify_all();
 }
 
 }  // namespace platform
@@ -409,8 +583,8 @@ int ErrorTrap::Code()
 bool WithDisplay(const std::function<void(Display*)>& work)
 {
     Shared& shared = TheShared();
-    std::lock_guard<std::recursive_mutex> guard(shared.connection);
-    if (!shared.display || shared.broken.load()) {
+    const Hold hold;
+    if (!hold.Taken() || !shared.display || shared.broken.load()) {
         return false;
     }
     // a server that went meanwhile is found as a broken connection

@@ -9,7 +9,10 @@
 // connection, one lock: every Xlib call on it is made with the connection
 // lock held, by the pump thread in the calls below or by any other thread
 // through WithDisplay. The lock is recursive; under it a back end may take
-// the stand-ins' own locks, never the other way round.
+// the stand-ins' own locks, never the other way round. A holder that waits
+// for the server beyond the answer bound makes the display one that does
+// not answer (SharedDisplay.h): until it comes back nobody else waits for
+// the lock.
 // Xlib's macros stay in the files that include this header.
 
 namespace platform::x11shared {
@@ -39,7 +42,8 @@ public:
 };
 
 // Runs work with the connection locked on the calling thread; false, work
-// not run, when no display is attached. A connection that breaks inside
+// not run, when no display is attached or it does not answer (then at
+// once, or as soon as the holder it waited for is found waiting too long). A connection that breaks inside
 // work is noticed by the pump, which detaches the back ends afterwards;
 // work sees it through Broken().
 bool WithDisplay(const std::function<void(Display*)>& work);

@@ -323,10 +323,12 @@ CGImageRef Screen::Image(Display* display, CGDirectDisplayID id, int64_t left, i
     return PlainImage(display, x, y, width, height);
 }
 
-// A segment no image holds, of at least bytes, made when there is room;
-// null when shared memory is refused or all are held.
+// A segment no image holds, of at least bytes, made when there is room
+// (in place of a smaller one no image holds: the screen grew); null when
+// shared memory is refused or all are held.
 std::shared_ptr<Segment> Screen::FreeSegment(Display* display, size_t bytes)
 {
+    std::shared_ptr<Segment> smaller;
     {
         std::lock_guard<std::mutex> guard(mLock);
         for (const std::shared_ptr<Segment>& segment : mSegments) {
@@ -336,8 +338,17 @@ std::shared_ptr<Segment> Screen::FreeSegment(Display* display, size_t bytes)
             }
         }
         if (mSegments.size() >= kMaxSegments) {
-            return nullptr;
+            const auto unused = std::find_if(mSegments.begin(), mSegments.end(),
+                                             [](const std::shared_ptr<Segment>& segment) { return !segment->inUse; });
+            if (unused == mSegments.end()) {
+                return nullptr;
+            }
+            smaller = *unused;
+            mSegments.erase(unused);
         }
+    }
+    if (smaller && smaller->attached) {
+        XShmDetach(display, &smaller->info);
     }
     // Room for the whole screen, so that one segment serves every grab.
     const int screen = DefaultScreen(display);

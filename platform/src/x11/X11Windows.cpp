@@ -19,16 +19,13 @@
 
 #include "corefoundation/CFString.h"
 #include "SharedDisplayX11.h"
+#include "WindowProperties.h"
 #include "coregraphics/WindowServer.h"
 
 namespace platform::x11shared {
 
 namespace {
 
-// What one refresh reads at most: a client that makes windows without end
-// costs no more than this.
-constexpr size_t kMaxWindows = 1024;
-constexpr long kMaxNameBytes = 1024;
 // Connections of the windows' processes: this base plus the process id;
 // windows without a process share the base.
 constexpr CGSConnectionID kProcessConnections = 0x100000;
@@ -79,30 +76,25 @@ Windows& TheWindows()
     return windows;
 }
 
-// A window property of 8-, 16- or 32-bit items, at most bytes long.
-struct Property {
-    Atom type = 0;
-    int format = 0;
-    std::vector<unsigned char> bytes;
-    unsigned long items = 0;
-};
-
-std::optional<Property> ReadProperty(Display* display, Window window, Atom name, Atom type, long bytes)
+// A window property of 8-, 16- or 32-bit items of the type, at most bytes
+// long; an empty one when the window has none of that type.
+x11::WindowProperty ReadProperty(Display* display, Window window, Atom name, Atom type, long bytes)
 {
-    Atom actualType = 0;
+    x11::WindowProperty property;
     int format = 0;
-    unsigned long items = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, name, 0, (bytes + 3) / 4, False, type, &actualType, &format, &items,
-                           &after, &data) != Success) {
-        return std::nullopt;
+    if (XGetWindowProperty(display, window, name, 0, (bytes + 3) / 4, False, type, &property.type, &format,
+                           &property.items, &after, &data) != Success) {
+        return {};
     }
-    std::optional<Property> property;
-    if (data && actualType == type && (format == 8 || format == 16 || format == 32)) {
+    if (data && (format == 8 || format == 16 || format == 32)) {
         // Xlib hands 32-bit items as longs.
         const size_t itemBytes = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
-        property = Property{actualType, format, std::vector<unsigned char>(data, data + items * itemBytes), items};
+        property.format = format;
+        property.bytes.assign(data, data + property.items * itemBytes);
+    } else {
+        property = {};
     }
     if (data) {
         XFree(data);
@@ -169,10 +161,10 @@ void Windows::Stopped()
 std::vector<Window> Windows::ListWindows(Display* display) const
 {
     std::vector<Window> windows;
-    if (const auto clients = ReadProperty(display, mRoot, mClientList, XA_WINDOW, kMaxWindows * 4);
-        clients && clients->format == 32) {
-        const auto* ids = reinterpret_cast<const unsigned long*>(clients->bytes.data());
-        windows.assign(ids, ids + std::min<unsigned long>(clients->items, kMaxWindows));
+    if (const auto clients =
+            x11::ClientListOf(ReadProperty(display, mRoot, mClientList, XA_WINDOW, x11::kMaxListedWindows * 4),
+                              XA_WINDOW)) {
+        windows.assign(clients->begin(), clients->end());
         return windows;
     }
     Window root = 0;
@@ -180,7 +172,7 @@ std::vector<Window> Windows::ListWindows(Display* display) const
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, mRoot, &root, &parent, &children, &count) != 0 && children) {
-        windows.assign(children, children + std::min<size_t>(count, kMaxWindows));
+        windows.assign(children, children + std::min<size_t>(count, x11::kMaxListedWindows));
     }
     if (children) {
         XFree(children);
@@ -190,8 +182,9 @@ std::vector<Window> Windows::ListWindows(Display* display) const
 
 std::optional<std::string> Windows::ReadName(Display* display, Window window) const
 {
-    if (const auto name = ReadProperty(display, window, mNetName, mUtf8, kMaxNameBytes); name && name->format == 8) {
-        return std::string(name->bytes.begin(), name->bytes.end());
+    if (auto name = x11::NetWindowNameOf(ReadProperty(display, window, mNetName, mUtf8, x11::kMaxWindowNameBytes),
+                                         mUtf8)) {
+        return name;
     }
     XTextProperty text{};
     if (XGetWMName(display, window, &text) == 0 || !text.value) {
@@ -200,7 +193,7 @@ std::optional<std::string> Windows::ReadName(Display* display, Window window) co
     std::optional<std::string> name;
     char** list = nullptr;
     int count = 0;
-    if (text.nitems <= static_cast<unsigned long>(kMaxNameBytes) &&
+    if (text.nitems <= static_cast<unsigned long>(x11::kMaxWindowNameBytes) &&
         Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list && count > 0) {
         name = list[0];
     }
@@ -213,12 +206,7 @@ std::optional<std::string> Windows::ReadName(Display* display, Window window) co
 
 pid_t Windows::ReadPid(Display* display, Window window) const
 {
-    const auto pid = ReadProperty(display, window, mPid, XA_CARDINAL, 4);
-    if (!pid || pid->format != 32 || pid->items != 1) {
-        return 0;
-    }
-    const unsigned long value = *reinterpret_cast<const unsigned long*>(pid->bytes.data());
-    return value > 0 && value <= 0x3FFFFF ? static_cast<pid_t>(value) : 0;
+    return x11::WindowProcessOf(ReadProperty(display, window, mPid, XA_CARDINAL, 4), XA_CARDINAL);
 }
 
 std::optional<WindowState> Windows::ReadWindow(Display* display, Window window) const

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,21 +50,19 @@ struct Atoms {
     Atom property = None;  // where the owners answer this process
 };
 
-// One read of the owner's text. The pump advances it with the connection
-// locked; finished, ok, result and lastAnswer are guarded by the back
-// end's wait lock, for the reading thread.
+// One read of the owner's text, made and advanced by the pump with the
+// connection locked: its answers come to a window of its own, so that an
+// owner still answering a read given up cannot reach the next one.
 struct Conversion {
     enum Step : uint8_t { Targets, Text, Incremental };
-    explicit Conversion(size_t limit) : text(limit) {}
+    Conversion(Window window, size_t limit) : requestor(window), text(limit) {}
 
+    Window requestor;
     Step step = Targets;
     Atom target = None;
     SelectionText text;
-
-    bool finished = false;
-    bool ok = false;
-    std::string result;  // the text, or why there is none
-    Clock::time_point lastAnswer = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastAnswer = started;
 };
 
 // One INCR answer to a requestor.
@@ -123,15 +119,20 @@ public:
     void Detach(Display* display, bool gone) override;
     void Stopped() override {}
 
-    bool Fetch(std::vector<pasteboard::Item>& items) override;
     void Own() override;
 
 private:
     // With the connection locked.
+    void Read();
     void Ask(Atom target);
     void OnAnswer(Atom property);
     void OnPiece();
+    // Ends the read: its text (ok) or why there is none becomes the
+    // pasteboard's content.
     void Finish(bool ok, std::string result);
+    // Ends the read without a word: another ownership made it moot.
+    void GiveUp();
+    void OnOwnerChange(const XFixesSelectionNotifyEvent& notice);
     void OnRequest(const XSelectionRequestEvent& request);
     bool Reply(const XSelectionRequestEvent& request, Atom property);
     bool StartIncr(const XSelectionRequestEvent& request, Atom property, std::shared_ptr<const std::string> data);
@@ -147,11 +148,8 @@ private:
     size_t mPieceSize = 0;
     bool mOwning = false;
     Time mOwnedAt = CurrentTime;
-    Conversion* mConversion = nullptr;  // the reading thread's
+    std::unique_ptr<Conversion> mConversion;
     std::vector<IncrSend> mSends;
-
-    std::mutex mWait;
-    std::condition_variable mAnswered;
 };
 
 ClipboardBackEnd& TheClipboard()
@@ -187,7 +185,7 @@ void ClipboardBackEnd::Attach(Display* display)
     mOwning = false;
     // from now on the display's clipboard is the pasteboard's content
     pasteboard::SetBacking(kClipboardName, this);
-    pasteboard::NoteBackingChange(kClipboardName);
+    Read();
 }
 
 void ClipboardBackEnd::Detach(Display* display, bool gone)
@@ -196,7 +194,10 @@ void ClipboardBackEnd::Detach(Display* display, bool gone)
         return;
     }
     if (mConversion) {
-        Finish(false, "the display closed");
+        if (!gone) {
+            XDestroyWindow(display, mConversion->requestor);
+        }
+        mConversion.reset();
     }
     for (const IncrSend& send : mSends) {
         EndSend(send, !gone);
@@ -227,7 +228,7 @@ void ClipboardBackEnd::Handle(Display*, XEvent& event)
     switch (event.type) {
     case SelectionNotify: {
         const XSelectionEvent& answer = event.xselection;
-        if (mConversion && answer.requestor == mWindow && answer.selection == mAtoms.clipboard &&
+        if (mConversion && answer.requestor == mConversion->requestor && answer.selection == mAtoms.clipboard &&
             answer.target == mConversion->target) {
             OnAnswer(answer.property);
         }
@@ -235,8 +236,9 @@ void ClipboardBackEnd::Handle(Display*, XEvent& event)
     }
     case PropertyNotify: {
         const XPropertyEvent& change = event.xproperty;
-        if (change.window == mWindow && change.atom == mAtoms.property && change.state == PropertyNewValue) {
-            if (mConversion && mConversion->step == Conversion::Incremental) {
+        if (mConversion && change.window == mConversion->requestor) {
+            if (change.atom == mAtoms.property && change.state == PropertyNewValue &&
+                mConversion->step == Conversion::Incremental) {
                 OnPiece();
             }
             break;
@@ -268,25 +270,39 @@ void ClipboardBackEnd::Handle(Display*, XEvent& event)
         break;
     default:
         if (event.type == mFixesEvent + XFixesSelectionNotify) {
-            const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-            if (notice.window != mWindow || notice.selection != mAtoms.clipboard) {
-                break;
-            }
-            if (notice.owner == mWindow) {
-                mOwnedAt = notice.selection_timestamp;
-            } else if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) != mWindow) {
-                // else this process has taken it since and its items stand
-                mOwning = false;
-                pasteboard::NoteBackingChange(kClipboardName);
-            }
+            OnOwnerChange(reinterpret_cast<const XFixesSelectionNotifyEvent&>(event));
         }
         break;
+    }
+}
+
+// Each new ownership is read once; an owner is asked again only when it
+// takes the clipboard again.
+void ClipboardBackEnd::OnOwnerChange(const XFixesSelectionNotifyEvent& notice)
+{
+    if (notice.window != mWindow || notice.selection != mAtoms.clipboard) {
+        return;
+    }
+    if (notice.owner == mWindow) {
+        mOwnedAt = notice.selection_timestamp;
+    } else if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) != mWindow) {
+        // else this process has taken it since and its items stand
+        mOwning = false;
+        Read();
     }
 }
 
 void ClipboardBackEnd::Drained(Display*)
 {
     const auto now = Clock::now();
+    if (mConversion) {
+        if (now - mConversion->started >= kAnswersPerRead * AnswerBound()) {
+            Finish(false, "its owner did not hand the text over within " +
+                              std::to_string(kAnswersPerRead * gAnswerMs.load()) + " ms");
+        } else if (now - mConversion->lastAnswer >= AnswerBound()) {
+            Finish(false, "its owner did not answer within " + std::to_string(gAnswerMs.load()) + " ms");
+        }
+    }
     for (size_t i = 0; i < mSends.size();) {
         if (now - mSends[i].lastWrite < AnswerBound()) {
             ++i;
@@ -300,88 +316,52 @@ void ClipboardBackEnd::Drained(Display*)
     }
 }
 
-// The reading thread: asks with the connection locked, waits without it.
-bool ClipboardBackEnd::Fetch(std::vector<pasteboard::Item>& items)
+// A read of the current owner's text begins, in place of one under way;
+// the pasteboard keeps what it holds until it ends.
+void ClipboardBackEnd::Read()
 {
-    Conversion conversion(gLimit.load());
-    bool asked = false;
-    x11shared::WithDisplay([&](Display* display) {
-        if (!mDisplay || mConversion) {
-            return;
-        }
-        asked = true;
-        if (XGetSelectionOwner(display, mAtoms.clipboard) == None) {
-            // nobody owns it: an empty clipboard
-            conversion.finished = true;
-            conversion.ok = true;
-            return;
-        }
-        mConversion = &conversion;
-        Ask(mAtoms.targets);
-    });
-    if (!asked) {
-        NSLog("X clipboard: the display's clipboard is not read: no display answers");
-        return false;
+    GiveUp();
+    if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) == None) {
+        // nobody owns it: an empty clipboard
+        pasteboard::BackingChanged(kClipboardName, {});
+        return;
     }
-    const auto readBound = Clock::now() + kAnswersPerRead * AnswerBound();
-    std::unique_lock<std::mutex> lock(mWait);
-    while (!conversion.finished) {
-        const auto deadline = std::min(conversion.lastAnswer + AnswerBound(), readBound);
-        if (Clock::now() >= deadline) {
-            break;
-        }
-        mAnswered.wait_until(lock, deadline);
-    }
-    if (!conversion.finished) {
-        lock.unlock();
-        x11shared::WithDisplay([&](Display* display) {
-            if (mConversion == &conversion) {
-                mConversion = nullptr;
-                XDeleteProperty(display, mWindow, mAtoms.property);
-            }
-        });
-        lock.lock();
-    }
-    if (!conversion.finished) {
-        NSLog("X clipboard: the display's clipboard is not read: its owner did not answer within %@ ms",
-              {std::to_string(gAnswerMs.load())});
-        return false;
-    }
-    if (!conversion.ok) {
-        NSLog("X clipboard: the display's clipboard is not read: %@", {conversion.result});
-        return false;
-    }
-    items.clear();
-    if (!conversion.result.empty()) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(conversion.result.data());
-        items.push_back({pasteboard::Flavor{kTextFlavor, {bytes, bytes + conversion.result.size()}}});
-    }
-    return true;
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window requestor = XCreateWindow(mDisplay, DefaultRootWindow(mDisplay), -1, -1, 1, 1, 0, 0, InputOnly,
+                                           CopyFromParent, CWEventMask, &attributes);
+    mConversion = std::make_unique<Conversion>(requestor, gLimit.load());
+    Ask(mAtoms.targets);
 }
 
 void ClipboardBackEnd::Ask(Atom target)
 {
     mConversion->target = target;
-    XDeleteProperty(mDisplay, mWindow, mAtoms.property);
-    XConvertSelection(mDisplay, mAtoms.clipboard, target, mAtoms.property, mWindow, CurrentTime);
-    XFlush(mDisplay);
-    std::lock_guard<std::mutex> guard(mWait);
     mConversion->lastAnswer = Clock::now();
+    XConvertSelection(mDisplay, mAtoms.clipboard, target, mAtoms.property, mConversion->requestor, CurrentTime);
+    XFlush(mDisplay);
+}
+
+void ClipboardBackEnd::GiveUp()
+{
+    if (mConversion) {
+        XDestroyWindow(mDisplay, mConversion->requestor);
+        XFlush(mDisplay);
+        mConversion.reset();
+    }
 }
 
 void ClipboardBackEnd::Finish(bool ok, std::string result)
 {
-    Conversion* conversion = mConversion;
-    mConversion = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(mWait);
-        if (conversion) {
-            conversion->finished = true;
-            conversion->ok = ok;
-            conversion->result = std::move(result);
-        }
+    GiveUp();
+    std::vector<pasteboard::Item> items;
+    if (!ok) {
+        NSLog("X clipboard: the display's clipboard is not read: %@", {result});
+    } else if (!result.empty()) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(result.data());
+        items.push_back({pasteboard::Flavor{kTextFlavor, {bytes, bytes + result.size()}}});
     }
-    mAnswered.notify_all();
+    pasteboard::BackingChanged(kClipboardName, std::move(items));
 }
 
 void ClipboardBackEnd::OnAnswer(Atom answered)
@@ -401,13 +381,12 @@ void ClipboardBackEnd::OnAnswer(Atom answered)
     }
     const long maxLongs = conversion.step == Conversion::Targets ? kMaxTargets
                                                                    : static_cast<long>(gLimit.load() / 4 + 1);
-    Property property = ReadProperty(mDisplay, mWindow, mAtoms.property, maxLongs);
-    if (property.tooLarge) {
-        Finish(false, "the owner's answer is larger than the clipboard's limit");
-        return;
-    }
+    Property property = ReadProperty(mDisplay, conversion.requestor, mAtoms.property, maxLongs);
     if (conversion.step == Conversion::Targets) {
-        const bool list = property.format == 32 && (property.type == XA_ATOM || property.type == mAtoms.targets);
+        // a list longer than any owner needs is taken as no list: the
+        // text is asked for all the same
+        const bool list = !property.tooLarge && property.format == 32 &&
+                          (property.type == XA_ATOM || property.type == mAtoms.targets);
         const auto offers = [&](Atom target) {
             return !list || std::find(property.items.begin(), property.items.end(), target) != property.items.end();
         };
@@ -421,12 +400,15 @@ void ClipboardBackEnd::OnAnswer(Atom answered)
         }
         return;
     }
+    if (property.tooLarge) {
+        Finish(false, "the owner's answer is larger than the clipboard's limit");
+        return;
+    }
     SelectionText::State state = SelectionText::State::Refused;
     if (property.type == mAtoms.incr) {
         const uint64_t announced = property.format == 32 && !property.items.empty() ? property.items[0] : 0;
         state = conversion.text.BeginIncremental(announced);
         conversion.step = Conversion::Incremental;
-        std::lock_guard<std::mutex> guard(mWait);
         conversion.lastAnswer = Clock::now();
     } else {
         state = conversion.text.Answer(TypeOf(property.type), property.format, property.bytes.data(),
@@ -442,7 +424,8 @@ void ClipboardBackEnd::OnAnswer(Atom answered)
 void ClipboardBackEnd::OnPiece()
 {
     Conversion& conversion = *mConversion;
-    Property piece = ReadProperty(mDisplay, mWindow, mAtoms.property, static_cast<long>(gLimit.load() / 4 + 1));
+    Property piece =
+        ReadProperty(mDisplay, conversion.requestor, mAtoms.property, static_cast<long>(gLimit.load() / 4 + 1));
     if (piece.tooLarge) {
         Finish(false, "the owner's answer is larger than the clipboard's limit");
         return;
@@ -454,19 +437,20 @@ void ClipboardBackEnd::OnPiece()
     } else if (state == SelectionText::State::Refused) {
         Finish(false, conversion.text.Refusal());
     } else {
-        std::lock_guard<std::mutex> guard(mWait);
         conversion.lastAnswer = Clock::now();
     }
 }
 
 // A thread that puts the pasteboard's items: the connection locked while it
-// takes the selection.
+// takes the selection. A read under way would bring another program's text
+// after this process's.
 void ClipboardBackEnd::Own()
 {
     x11shared::WithDisplay([&](Display* display) {
         if (!mDisplay) {
             return;
         }
+        GiveUp();
         XSetSelectionOwner(display, mAtoms.clipboard, mWindow, CurrentTime);
         mOwning = XGetSelectionOwner(display, mAtoms.clipboard) == mWindow;
         if (!mOwning) {

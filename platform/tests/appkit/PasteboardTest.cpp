@@ -112,26 +112,11 @@ TEST_F(PasteboardTest, OnlyTheOwnerPutsAndAFlavourGoesOnAnItemOnce)
     EXPECT_EQ(Put(kUTTypeRTF, "x"), notPasteboardOwnerErr) << "another writer took the pasteboard over";
 }
 
-// A backing of the test's own: what it offers, how often it was read and
-// owned; a change noted while it is read.
+// A backing of the test's own: how often this process owned it.
 class TestBacking : public platform::pasteboard::Backing {
 public:
-    bool Fetch(std::vector<Item>& items) override
-    {
-        ++fetches;
-        if (changeWhileRead) {
-            changeWhileRead = false;
-            platform::pasteboard::NoteBackingChange(kBoard);
-        }
-        items = offered;
-        return !failing;
-    }
     void Own() override { ++owned; }
 
-    std::vector<Item> offered;
-    bool failing = false;
-    bool changeWhileRead = false;
-    int fetches = 0;
     int owned = 0;
 };
 
@@ -150,48 +135,37 @@ protected:
     TestBacking mBacking;
 };
 
-TEST_F(PasteboardBackingTest, ABackingsChangeIsReadOnceAtTheNextRead)
+// A reader never waits for the backing: it sees the items known last until
+// the backing hands in what it read, which is one change.
+TEST_F(PasteboardBackingTest, TheItemsABackingReadAreOneChangeAndTheLastOnesStayUntilThen)
 {
-    mBacking.offered = {{{"public.utf8-plain-text", {'a'}}}, {{"public.rtf", {'b'}}}};
-    platform::pasteboard::NoteBackingChange(kBoard);
+    const std::vector<Item> first = {{{"public.utf8-plain-text", {'a'}}}, {{"public.rtf", {'b'}}}};
+    platform::pasteboard::BackingChanged(kBoard, first);
     EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardModified, kPasteboardModified);
-    EXPECT_EQ(mBacking.fetches, 0) << "a change is not read until a read";
     EXPECT_EQ(Count(), 2u);
-    EXPECT_EQ(Count(), 2u);
-    EXPECT_EQ(mBacking.fetches, 1);
-    EXPECT_EQ(platform::pasteboard::Contents(kBoard), mBacking.offered);
+    EXPECT_EQ(platform::pasteboard::Contents(kBoard), first);
     EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardModified, 0u) << "reading is no change";
+    platform::pasteboard::BackingChanged(kBoard, {});
+    EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardModified, kPasteboardModified)
+        << "nothing read is a change too";
+    EXPECT_EQ(Count(), 0u);
 }
 
-TEST_F(PasteboardBackingTest, AChangeDuringAReadIsReadAgainAndAFailedReadIsEmpty)
-{
-    mBacking.offered = {{{"public.rtf", {'x'}}}};
-    platform::pasteboard::NoteBackingChange(kBoard);
-    mBacking.changeWhileRead = true;
-    EXPECT_EQ(Count(), 0u) << "the change made the read's items stale";
-    EXPECT_EQ(Count(), 1u);
-    EXPECT_EQ(mBacking.fetches, 2);
-
-    mBacking.failing = true;
-    platform::pasteboard::NoteBackingChange(kBoard);
-    EXPECT_EQ(Count(), 0u);
-    EXPECT_EQ(Count(), 0u);
-    EXPECT_EQ(mBacking.fetches, 3) << "a failed read is not tried again before the next change";
-}
-
-TEST_F(PasteboardBackingTest, AClearOwnsTheBackingAndPutsAreNotReadFromIt)
+TEST_F(PasteboardBackingTest, AClearOwnsTheBackingAndPutsStayInMemory)
 {
     ASSERT_EQ(PasteboardClear(mOurs), platform::noErr);
     EXPECT_EQ(mBacking.owned, 1);
     ASSERT_EQ(Put(kUTTypeRTF, "ours"), platform::noErr);
     EXPECT_EQ(Count(), 1u);
-    EXPECT_EQ(mBacking.fetches, 0);
     EXPECT_EQ(PasteboardSynchronize(mOurs), kPasteboardClientIsOwner);
 
+    platform::pasteboard::BackingChanged(kBoard, {{{"public.rtf", {'x'}}}});
+    EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardClientIsOwner, 0u) << "another program owns it now";
+    EXPECT_EQ(Put(kUTTypeRTF, "late"), notPasteboardOwnerErr);
     platform::pasteboard::SetBacking(kBoard, nullptr);
-    platform::pasteboard::NoteBackingChange(kBoard);
-    EXPECT_EQ(Count(), 0u) << "without a backing a change empties the pasteboard";
-    EXPECT_EQ(mBacking.fetches, 0);
+    EXPECT_EQ(Count(), 1u) << "without a backing the items in memory stay";
+    ASSERT_EQ(PasteboardClear(mOurs), platform::noErr);
+    EXPECT_EQ(mBacking.owned, 1) << "a backing let go of is not called";
 }
 
 TEST(CFDataTest, CreateCopiesTheBytes)

@@ -15,6 +15,7 @@
 #include "x11/XClipboard.h"
 #include "x11/SharedDisplay.h"
 #include "x11/SharedDisplayX11.h"
+#include "support/HostileXClients.h"
 #include "support/MainQueueWait.h"
 #include "support/TestProcesses.h"
 #include "support/XDisplayTest.h"
@@ -96,10 +97,10 @@ protected:
         ASSERT_TRUE(ChangeSeen()) << "no change notice";
         std::remove(path.c_str());
     }
-    // A change by another client, waited for at most 5 s.
-    bool ChangeSeen()
+    // A change by another client, waited for at most bound.
+    bool ChangeSeen(std::chrono::milliseconds bound = 5s)
     {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         while ((PasteboardSynchronize(mOurs) & kPasteboardModified) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 return false;
@@ -276,6 +277,61 @@ TEST_F(SharedClipboardTest, AnOwnerThatDoesNotAnswerIsWaitedForABoundedTime)
     EXPECT_TRUE(Logged("did not answer within 300 ms"));
     XDestroyWindow(mDisplay, silent);
     XSync(mDisplay, False);
+}
+
+// A reader never waits for an owner: while an owner that does not answer is
+// read, the pasteboard holds the text it held; the owner is asked once and
+// again only when it takes the clipboard again.
+TEST_F(SharedClipboardTest, AnOwnerThatDoesNotAnswerKeepsNoReaderWaitingAndIsAskedOncePerTaking)
+{
+    ASSERT_NO_FATAL_FAILURE(XclipOwns("known"));
+    platform::x11::SetSelectionAnswerBound(1000);
+    platform::test::HostileOwner silent(sServer->Display(),
+                                        {platform::test::HostileOwner::Kind::Silent, std::chrono::hours(1)});
+    ASSERT_TRUE(silent.Started());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadText(), "known") << "the text known last, while the read is under way";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the reader waited for the owner";
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [&] { return silent.Requests() == 1; })) << "nobody asked it";
+    ASSERT_TRUE(ChangeSeen()) << "the read that failed is a change";
+    EXPECT_TRUE(Read().empty());
+    EXPECT_TRUE(Logged("its owner did not answer within 1000 ms"));
+    // two more answer bounds: nobody asks it again
+    platform::x11::SetSelectionAnswerBound(200);
+    std::this_thread::sleep_for(400ms);
+    Settle();
+    EXPECT_EQ(silent.Requests(), 1);
+    silent.TakeAgain();
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [&] { return silent.Requests() == 2; }))
+        << "taking the clipboard again is a new text";
+    ASSERT_TRUE(ChangeSeen());
+}
+
+// Each refusal names its own cause: a list of targets too long for the
+// reader is no refusal (the text is asked for all the same), and a read cut
+// at its whole bound says so, not that an answer came late.
+TEST_F(SharedClipboardTest, TooManyTargetsStillGiveTheTextAndATrickleIsCutAtTheReadsBound)
+{
+    {
+        platform::test::HostileOwner many(sServer->Display(), {platform::test::HostileOwner::Kind::ManyTargets,
+                                                              100ms, "listed last of 5000", 5000});
+        ASSERT_TRUE(many.Started());
+        ASSERT_TRUE(ChangeSeen());
+        EXPECT_EQ(ReadText(), "listed last of 5000");
+        EXPECT_FALSE(Logged("larger than the clipboard's limit"));
+    }
+    ASSERT_TRUE(ChangeSeen()) << "the owner left";
+    EXPECT_TRUE(Read().empty());
+    platform::x11::SetSelectionAnswerBound(200);
+    const auto start = std::chrono::steady_clock::now();
+    platform::test::HostileOwner trickle(sServer->Display(), {platform::test::HostileOwner::Kind::Trickling, 50ms,
+                                                             std::string(1000, 't')});
+    ASSERT_TRUE(trickle.Started());
+    ASSERT_TRUE(ChangeSeen(10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3000ms) << "fifteen answer bounds";
+    EXPECT_TRUE(Read().empty());
+    EXPECT_TRUE(Logged("its owner did not hand the text over within 3000 ms"));
+    EXPECT_FALSE(Logged("did not answer within"));
 }
 
 TEST_F(SharedClipboardTest, ARequestorThatStopsTakingPiecesIsLeftAfterABoundedTime)

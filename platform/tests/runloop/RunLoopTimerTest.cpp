@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "runloop/EventQueue.h"
+#include "support/MainQueueWait.h"
 
 namespace {
 
@@ -124,6 +126,48 @@ TEST_F(RunLoopTimerTest, TheNextFireIsTheEarliestFireDateFromTheClock)
     CFRunLoopTimerInvalidate(fast);
     CFRelease(fast);
     EXPECT_FALSE(platform::runloop::UntilNextFire().has_value());
+}
+
+// The monotonic clock, as a program runs on, while it lives.
+struct OnMonotonicClock {
+    OnMonotonicClock() { platform::runloop::UseTestClock(false); }
+    ~OnMonotonicClock() { platform::runloop::UseTestClock(true); }
+    OnMonotonicClock(const OnMonotonicClock&) = delete;
+    OnMonotonicClock& operator=(const OnMonotonicClock&) = delete;
+};
+
+// As in a program: the fires follow the monotonic clock by themselves, one
+// per period, while the main queue is dispatched; the test clock stands
+// again where the monotonic clock left it.
+TEST_F(RunLoopTimerTest, OnTheMonotonicClockATimerFiresOnTimeWithoutTheHook)
+{
+    constexpr CFTimeInterval kPeriod = 0.05;
+    auto monotonic = std::make_unique<OnMonotonicClock>();
+    const CFAbsoluteTime start = CFAbsoluteTimeGetCurrent();
+    const auto began = std::chrono::steady_clock::now();
+    CFRunLoopTimerRef timer = Start(0.0, kPeriod);
+    ASSERT_TRUE(platform::test::DispatchUntil(10s, [&] { return mFires.count >= 4; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GE(seconds, 3 * kPeriod) << "the first fires at once, each other one a period later";
+    EXPECT_GE(CFAbsoluteTimeGetCurrent() - start, 3 * kPeriod) << "the clock moved by itself";
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
+    monotonic.reset();
+    const CFAbsoluteTime stopped = CFAbsoluteTimeGetCurrent();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(CFAbsoluteTimeGetCurrent(), stopped) << "the test clock stands";
+    EXPECT_GE(stopped - start, 3 * kPeriod);
+}
+
+TEST_F(RunLoopTimerTest, TheHookMovesNothingOnTheMonotonicClock)
+{
+    const OnMonotonicClock monotonic;
+    CFRunLoopTimerRef timer = Start(CFAbsoluteTimeGetCurrent() + 3600.0, 3600.0);
+    platform::runloop::AdvanceClock(7200.0);
+    platform::EventQueue::Main().RunUntilIdle();
+    EXPECT_EQ(mFires.count, 0);
+    CFRunLoopTimerInvalidate(timer);
+    CFRelease(timer);
 }
 
 }  // namespace

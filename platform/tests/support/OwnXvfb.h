@@ -1,7 +1,8 @@
 #pragma once
 
-// An X server of the test's own (Xvfb, 24-bit colour) on a display number
-// no other server takes meanwhile, the X programs a test runs on it, and
+// An X server of the test's own (Xvfb, 24-bit colour; Xvnc where the test
+// changes the screen's size) on a display number no other server takes
+// meanwhile, the X programs a test runs on it, and
 // pictures of its screen through ImageMagick's import: all started and
 // ended by process id, every wait bounded.
 
@@ -189,11 +190,24 @@ private:
 class OwnXvfb {
 public:
     static constexpr const char* kProgram = "/usr/bin/Xvfb";
+    // Xvnc (tigervnc-standalone-server) in Xvfb's place: it offers the
+    // RandR sizes that Xvfb refuses. It opens no VNC port.
+    static constexpr const char* kXvncProgram = "/usr/bin/Xvnc";
+    struct Xvnc {};
 
     // A server on a number of the tests' own (XvfbNumbers); Display() is
     // empty when it did not start.
     explicit OwnXvfb(const std::string& screen = "1600x1200x24", const std::vector<std::string>& extra = {})
         : mScreen(screen), mExtra(extra)
+    {
+        XvfbNumbers::Lock lock;
+        if (lock.Held()) {
+            mHold = XvfbNumbers::HoldFree(mNumber);
+            Start();
+        }
+    }
+    // Xvnc with a screen of "WxHxD".
+    OwnXvfb(Xvnc, const std::string& screen) : mScreen(screen), mXvnc(true)
     {
         XvfbNumbers::Lock lock;
         if (lock.Held()) {
@@ -288,18 +302,20 @@ public:
         return dir && dir[0] ? dir : "/tmp";
     }
 
-    // Starts Xvfb with the arguments after its name, its output discarded
+    // Starts Xvfb (or another X server's program) with the arguments after
+    // its name, its output discarded
     // and descriptor 3 open for "-displayfd 3", and waits at most kStartMs
     // for the number it writes there once it accepts connections: its
     // digits, or empty and pid -1 when it did not start.
-    static std::string StartReporting(const std::vector<std::string>& arguments, pid_t& pid)
+    static std::string StartReporting(const std::vector<std::string>& arguments, pid_t& pid,
+                                      const char* program = kProgram)
     {
         pid = -1;
         int report[2] = {-1, -1};
-        if (::access(kProgram, X_OK) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+        if (::access(program, X_OK) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
             return "";
         }
-        std::vector<std::string> words{kProgram};
+        std::vector<std::string> words{program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) {
@@ -311,7 +327,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, report[1], 3);
-        if (::posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ) != 0) {
+        if (::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ) != 0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -351,17 +367,30 @@ private:
         }
     }
 
+    // Xvnc names the screen's size and depth apart.
+    std::vector<std::string> ScreenArguments() const
+    {
+        if (!mXvnc) {
+            return {"-screen", "0", mScreen};
+        }
+        const size_t depth = mScreen.rfind('x');
+        return {"-geometry", mScreen.substr(0, depth), "-depth", mScreen.substr(depth + 1), "-SecurityTypes", "None",
+                "-rfbport", "-1"};
+    }
+
     // Under the lock, the number held: the server takes it over.
     void Start()
     {
         if (mHold < 0) {
             return;
         }
-        std::vector<std::string> arguments{":" + std::to_string(mNumber), "-displayfd", "3", "-screen", "0",
-                                           mScreen, "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> arguments{":" + std::to_string(mNumber), "-displayfd", "3"};
+        const std::vector<std::string> screen = ScreenArguments();
+        arguments.insert(arguments.end(), screen.begin(), screen.end());
+        arguments.insert(arguments.end(), {"-nolisten", "tcp", "-noreset"});
         arguments.insert(arguments.end(), mExtra.begin(), mExtra.end());
         Release();
-        const std::string digits = StartReporting(arguments, mPid);
+        const std::string digits = StartReporting(arguments, mPid, mXvnc ? kXvncProgram : kProgram);
         if (digits != std::to_string(mNumber)) {
             EndProcess(mPid);
             mPid = -1;
@@ -373,6 +402,7 @@ private:
 
     std::string mScreen;
     std::vector<std::string> mExtra;
+    bool mXvnc = false;
     pid_t mPid = -1;
     int mNumber = -1;
     // The socket that holds the number while no server of ours has it.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coregraphics/CoreGraphics.h"
@@ -16,6 +18,7 @@
 #include "runloop/EventQueue.h"
 #include "coregraphics/ScreenUpdates.h"
 #include "support/MainQueueWait.h"
+#include "support/HostileXClients.h"
 #include "support/OwnXvfb.h"
 
 namespace {
@@ -25,13 +28,15 @@ using platform::test::DispatchUntil;
 using platform::test::OwnXvfb;
 using platform::test::Picture;
 
+using Change = platform::SharedDisplayChange;
+
 struct SharedHeard {
-    std::vector<bool> attached;
+    std::vector<Change> changes;
 };
 
-void NoteSharedDisplay(bool attached, void* user)
+void NoteSharedDisplay(Change change, void* user)
 {
-    static_cast<SharedHeard*>(user)->attached.push_back(attached);
+    static_cast<SharedHeard*>(user)->changes.push_back(change);
 }
 
 struct SharedRefreshed {
@@ -138,7 +143,7 @@ TEST_F(SharedDisplayTest, TheDisplaysAreTheMonitorsAndStoppingPutsTheVirtualOneB
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotShared);
     ASSERT_EQ(platform::Displays().size(), 1u);
     EXPECT_EQ(platform::Displays()[0].bounds.size.width, 1440);
-    EXPECT_TRUE(mHeard.attached.empty());
+    EXPECT_TRUE(mHeard.changes.empty());
 }
 
 // Through shared memory and, with the extension switched off in the
@@ -237,8 +242,8 @@ TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers
     ASSERT_FALSE(server.Display().empty());
     ASSERT_TRUE(platform::ShareDisplay(server.Display()));
     server.Stop();
-    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 1; }));
-    EXPECT_FALSE(mHeard.attached[0]);
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.changes.size() == 1; }));
+    EXPECT_EQ(mHeard.changes[0], Change::WentAway);
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Gone);
     EXPECT_EQ(CGDisplayCreateImage(CGMainDisplayID()), nullptr);
     // the layout stays as it was
@@ -246,12 +251,94 @@ TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers
     EXPECT_EQ(platform::Displays()[0].bounds.size.width, 320);
 
     ASSERT_TRUE(server.Restart());
-    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.attached.size() == 2; }));
-    EXPECT_TRUE(mHeard.attached[1]);
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.changes.size() == 2; }));
+    EXPECT_EQ(mHeard.changes[1], Change::Reattached);
     EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
     CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());
     EXPECT_NE(image, nullptr);
     CGImageRelease(image);
+}
+
+// A request that waits for a server that serves another client alone (a
+// grab) or nobody (stopped): past the answer bound the display does not
+// answer, once; meanwhile no other thread waits for it; once the request has
+// its answer, sharing goes on as it was.
+class SharedDisplaySilenceTest : public SharedDisplayTest {
+protected:
+    void SetUp() override
+    {
+        SharedDisplayTest::SetUp();
+        platform::SetSharedDisplayAnswerBound(300);
+    }
+    void TearDown() override
+    {
+        SharedDisplayTest::TearDown();
+        platform::SetSharedDisplayAnswerBound(platform::kSharedDisplayAnswerMs);
+    }
+
+    // An image of the display, as the capture thread asks for one, on a
+    // thread of its own: the request waits as long as the server does not
+    // answer, unless another thread's request is the one that waits.
+    static std::thread AskForAnImage()
+    {
+        return std::thread([] { CGImageRelease(CGDisplayCreateImage(CGMainDisplayID())); });
+    }
+    // Another thread's image while the display does not answer: none, and
+    // at once.
+    static void ExpectNoWaitForAnImage()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(CGDisplayCreateImage(CGMainDisplayID()), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << "a second thread waited for the display";
+    }
+};
+
+TEST_F(SharedDisplaySilenceTest, AGrabbedServerDoesNotAnswerOnceAndSharingGoesOnAfterTheRelease)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    platform::test::ServerGrab grab(server.Display());
+    ASSERT_TRUE(grab.Grab());
+    std::thread capture = AskForAnImage();
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return !mHeard.changes.empty(); }));
+    EXPECT_EQ(mHeard.changes, std::vector<Change>{Change::NotAnswering});
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotAnswering);
+    ExpectNoWaitForAnImage();
+    grab.Release();
+    capture.join();
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return mHeard.changes.size() == 2; }));
+    EXPECT_EQ(mHeard.changes[1], Change::AnswersAgain);
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
+    CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());
+    EXPECT_NE(image, nullptr) << "the display is shared as before";
+    CGImageRelease(image);
+    ASSERT_EQ(server.Run("xsetroot -solid \"#123456\""), 0);
+    EXPECT_TRUE(DispatchUntil(5s, [] { return ImageOfMainDisplay().At(5, 5) == 0x123456u; }));
+    EXPECT_EQ(mHeard.changes.size(), 2u) << "nothing more was heard";
+}
+
+TEST_F(SharedDisplaySilenceTest, AStoppedServerDoesNotAnswerAndStoppingTheSharingBreaksItOff)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    ASSERT_TRUE(platform::ShareDisplay(server.Display()));
+    ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { ::kill(pid, SIGCONT); }
+    } goOn{server.Pid()};
+    std::thread capture = AskForAnImage();
+    ASSERT_TRUE(DispatchUntil(5s, [&] { return !mHeard.changes.empty(); }));
+    EXPECT_EQ(mHeard.changes, std::vector<Change>{Change::NotAnswering});
+    ExpectNoWaitForAnImage();
+    const auto start = std::chrono::steady_clock::now();
+    platform::StopSharingDisplay();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    capture.join();
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotShared);
+    ASSERT_EQ(platform::Displays().size(), 1u);
+    EXPECT_EQ(platform::Displays()[0].bounds.size.width, 1440) << "the virtual display is back";
 }
 
 }  // namespace

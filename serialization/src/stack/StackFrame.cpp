@@ -118,14 +118,14 @@ uint64_t NextPortTableVersion()
 
 // The port records this thread attached last, each valid while its table's
 // version stays: a sender writes on the same few ports of the same stacks
-// package after package, and needs no table lock for them. Records live as
-// long as their stack, so the cache holds them without a count; a version
-// is never reused, so an entry of a stack that ended never matches.
+// package after package, and needs no table lock for them. A slot counts
+// its record, so a record outlives its entry until the slot is reused; a
+// version is never reused, so an entry of a stack that ended never matches.
 struct CachedPortRecord {
     const void* mTable = nullptr;
     uint64_t mVersion = 0;
     uint16_t mPort = 0;
-    TransportProperties* mRecord = nullptr;
+    hx::smart_ptr::Ptr<TransportProperties> mRecord;
 };
 constexpr size_t kCachedPortRecords = 4;
 // Tells the reporting threads apart, as the read run's bias.
@@ -173,6 +173,7 @@ hx::ErrorID StackFrame::Connect(const CONNECTION_SETTINGS& settings)
         return hx::sl_WrongState;
     }
     WaitForDeliveries(WaitRule::InSteps);
+    FreeRetiredBottom();
     return StartOperation(CONNECTING, settings, [&] { return TopConnect(settings); });
 }
 
@@ -840,18 +841,11 @@ void StackFrame::StopReceive(uint16_t port)
         return;
     }
     if (--entry->second.first == 0) {
-        // Packages under way and senders' caches still refer to the record.
-        // A stack reconnected for every session would otherwise keep all.
-        mPortProperties.mRetired[port] = std::move(entry->second.second);
+        // Packages under way and senders' caches count the record: it goes
+        // with the last of them.
         mPortProperties.mEntries.erase(entry);
         mPortTableVersion.store(NextPortTableVersion(), std::memory_order_release);
     }
-}
-
-size_t StackFrame::GetRetiredPortRecords() const
-{
-    hx::threading::BasicLock<> guard(mPortProperties.mLock);
-    return mPortProperties.mRetired.size();
 }
 
 std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> StackFrame::GetPortEntry(uint16_t port) const
@@ -965,15 +959,13 @@ void StackFrame::WriteFramedApart(Package& package)
 
 bool StackFrame::AttachPortRecord(SerialScatterGather& package)
 {
-    // The package refers to the record without a count: the stack keeps
-    // every record it made until its end, and only the layers of this stack
-    // read it, before the stack ends.
-    using Record = hx::smart_ptr::Ptr<TransportProperties>;
+    // The package counts its record: a layer may keep it after the port's
+    // entry went.
     const uint16_t port = package.mClassId;
     const uint64_t version = mPortTableVersion.load(std::memory_order_acquire);
     for (const CachedPortRecord& cached : tPortRecords) {
         if (cached.mVersion == version && cached.mTable == this && cached.mPort == port) {
-            package.mMessageProperties = Record(cached.mRecord, Record::fixed);
+            package.mMessageProperties = cached.mRecord;
             return true;
         }
     }
@@ -982,7 +974,6 @@ bool StackFrame::AttachPortRecord(SerialScatterGather& package)
 
 bool StackFrame::AttachUncachedPortRecord(SerialScatterGather& package)
 {
-    using Record = hx::smart_ptr::Ptr<TransportProperties>;
     const uint16_t port = package.mClassId;
     hx::threading::BasicLock<> guard(mPortProperties.mLock);
     const auto entry = mPortProperties.mEntries.find(port);
@@ -991,8 +982,8 @@ bool StackFrame::AttachUncachedPortRecord(SerialScatterGather& package)
                                   << ", which no domain sends on, dropped";
         return false;
     }
-    TransportProperties* record = entry->second.second.get();
-    package.mMessageProperties = Record(record, Record::fixed);
+    const hx::smart_ptr::Ptr<TransportProperties>& record = entry->second.second;
+    package.mMessageProperties = record;
     CachedPortRecord& slot = tPortRecords[tNextPortRecord++ % kCachedPortRecords];
     slot.mTable = this;
     slot.mVersion = mPortTableVersion.load(std::memory_order_relaxed);

@@ -147,8 +147,6 @@ public:
     // when the port has none.
     std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>> GetPortEntry(uint16_t port) const;
     size_t GetPortCount() const;
-    // The records kept of ports' entries that went.
-    size_t GetRetiredPortRecords() const;
     // The stacks accepted and not yet closed.
     std::vector<hx::smart_ptr::Ptr<ControlConnector>> GetAcceptedStacks() const;
     hx::smart_ptr::Ptr<hx::threading::CountableEvent> GetPendingEvent() const;
@@ -198,6 +196,9 @@ protected:
     virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
     virtual void TopClose(hx::ErrorID reason) = 0;
     virtual void TopEnumerate(ClassVersionList& own, ClassVersionList& peer) = 0;
+    // Without any lock: destroys what the bottom layer retired at the last
+    // connect, which it could not destroy under the locks.
+    virtual void FreeRetiredBottom() = 0;
     // A new stack of the same type, for an accepted connection.
     virtual hx::smart_ptr::Ptr<StackFrame> NewStack() const = 0;
     virtual int LayerCount() const = 0;
@@ -224,10 +225,6 @@ private:
     struct SortedPropertieList {
         hx::threading::Lockable mLock;
         std::map<uint16_t, std::pair<int32_t, hx::smart_ptr::Ptr<TransportProperties>>> mEntries;
-        // The record of each port's entry that went last, kept until the
-        // port's next entry goes: sent packages refer to their port's record
-        // without a count. One that went before it ended a session ago.
-        std::map<uint16_t, hx::smart_ptr::Ptr<TransportProperties>> mRetired;
     };
 
     // Operation and rule of an open operation's wait for the last

@@ -281,20 +281,24 @@ TEST_F(PropertiesTest, SentPackagesAreCountedPerLevelAndSummedAtLevelNine)
 }
 
 // A stack that every session's domains start and stop receiving on keeps
-// one record of each port that went, not one per session.
-TEST_F(PropertiesTest, PortsStartedAndStoppedAgainKeepOneRetiredRecordEach)
+// no record of a port that went: the last holder frees it.
+TEST_F(PropertiesTest, PortsStartedAndStoppedAgainKeepNoRecordOfTheirEntries)
 {
     for (int session = 0; session < 5; ++session) {
+        std::vector<hx::smart_ptr::Ptr<sl::TransportProperties>> records;
         for (uint16_t port : {3, 4}) {
             stack().StartReceive(port);
             stack().StartReceive(port);
+            records.push_back(stack().GetPortEntry(port).second);
         }
         for (uint16_t port : {3, 4}) {
             stack().StopReceive(port);
             stack().StopReceive(port);
         }
         EXPECT_EQ(stack().GetPortCount(), 0u);
-        EXPECT_EQ(stack().GetRetiredPortRecords(), 2u) << session;
+        for (const auto& record : records) {
+            EXPECT_EQ(record->GetRefCount(), 1) << session;
+        }
     }
 }
 

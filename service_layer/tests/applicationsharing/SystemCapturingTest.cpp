@@ -350,6 +350,54 @@ TEST_F(SystemCapturingTest, VanishedWindowExposesTheWindowBehind)
     EXPECT_EQ(Changed(2), (Boxes{Rect(0, 0, 96, 96)}));
 }
 
+// The display grows beyond the size sharing started with, shrinks and grows
+// back: each time the next pass reads the whole screen at its new size, in
+// both modes.
+TEST_F(SystemCapturingTest, AScreenThatGrowsOrShrinksIsReadWholeAtItsNewSize)
+{
+    for (const bool eventMode : {true, false}) {
+        SCOPED_TRACE(eventMode ? "event mode" : "scan mode");
+        mCapturing.reset();
+        mList.reset();
+        platform::ReconfigureDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1440, 900}}}});
+        platform::EventQueue::Main().RunUntilIdle();
+        mList = std::make_unique<capture_test::TestWindowList>();
+        const hx::smart_ptr::Ptr<capture_test::TestWindow> desktop = mList->Put(1, 1, Point(0, 0), Rect(0, 0, 1440, 900));
+        Start(eventMode);
+        mCapturing->RegisterCapturingRegion(1, Region());
+        ASSERT_TRUE(mCapturing->GetWindowRegionContent(Region(), 1, 0, true));
+        struct Size {
+            int width;
+            int height;
+        };
+        for (const Size size : {Size{1600, 1000}, Size{1024, 768}, Size{1600, 1000}}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+            ASSERT_TRUE(platform::ReconfigureDisplays(
+                {{1, CGRect{CGPoint{0, 0}, CGSize{static_cast<CGFloat>(size.width), static_cast<CGFloat>(size.height)}}}}));
+            capture_test::FillRandom(1, size.width, size.height, 110 + static_cast<uint32_t>(size.width));
+            platform::EventQueue::Main().RunUntilIdle();
+            desktop->SetWindowRegion(Region(Rect(0, 0, size.width, size.height)));
+            mList->Raise(hx::windows::TopLevelWindowInfo::WindowRegionChanged, 1);
+            hx::smart_ptr::Ptr<hx::Bitmap> content;
+            for (int pass = 0; pass < 4 && !content; ++pass) {
+                content = Cycle(1);
+            }
+            ASSERT_TRUE(content) << "no pass read the new screen";
+            ASSERT_GE(content->Width(), size.width);
+            ASSERT_GE(content->Height(), size.height);
+            const std::vector<uint32_t> screen = capture_test::DisplayPixels(1, size.width, size.height);
+            size_t wrong = 0;
+            for (int y = 0; y < size.height; ++y) {
+                for (int x = 0; x < size.width; ++x) {
+                    wrong += ((capture_test::PixelAt(*content, x, y) ^ screen[static_cast<size_t>(y) * size.width + x]) &
+                              0x00FFFFFFu) != 0;
+                }
+            }
+            EXPECT_EQ(wrong, 0u) << "pixels of the window differ from the screen";
+        }
+    }
+}
+
 TEST_F(SystemCapturingTest, ScanModeFindsChangesWithoutNotices)
 {
     Start(false);

@@ -259,9 +259,12 @@ private:
     void UpdateCreatorWait();
     // The end action of a left session, fed to the start-up machine.
     void FeedLeaveDone();
-    // The shared display went away: the own showing ends, with one line
-    // and a message; or it answers again (one line). Main thread.
-    void OnSharedDisplay(bool attached, const std::string& display);
+    // The shared display changed, each change with one line: it went away
+    // (the own showing ends, with a message), it answers again (showing may
+    // start again, and does with "AutoSelfShow" in a session, as at the
+    // session's start), it does not answer (the showing waits, with a
+    // message) or it answers once more. Main thread.
+    void OnSharedDisplay(platform::SharedDisplayChange change, const std::string& display);
     // The body of HandleError: the log line, the cause and the alert.
     void ShowHandledError(hx::ErrorID error, hx::ErrorID hxError, hx::MessageID context, int detail) const;
 
@@ -304,7 +307,7 @@ private:
     hx::threading::ThreadPoolBase* mGrantPool = nullptr;  // null: the process-wide pool
     hx::smart_ptr::Ptr<TimedGrantHold> mGrantHold;
     // Last: it goes first, and its handler with it.
-    SharedDisplayWatch mDisplayWatch{[this](bool attached, const std::string& display) {
-        OnSharedDisplay(attached, display);
+    SharedDisplayWatch mDisplayWatch{[this](platform::SharedDisplayChange change, const std::string& display) {
+        OnSharedDisplay(change, display);
     }};
 };

@@ -127,22 +127,39 @@ void ControlMediator::ControlStopShowMy()
     Log("Stopping showing...");
 }
 
-void ControlMediator::OnSharedDisplay(bool attached, const std::string& display)
+void ControlMediator::OnSharedDisplay(platform::SharedDisplayChange change, const std::string& display)
 {
-    if (attached) {
-        Log(SharedDisplayWatch::AnswersLine(display));
-        return;
+    using Change = platform::SharedDisplayChange;
+    Log(SharedDisplayWatch::Line(change, display));
+    switch (change) {
+    case Change::WentAway:
+        if (mMeShowingMarked.load()) {
+            ControlStopShowMy();
+        }
+        // The message waits for the user, never inside a machine's locked section.
+        MachineLock::AfterMachines([this, display] {
+            mUi->ShowMessage("Screen sharing ended",
+                             "The display " + display +
+                                 " this client shares went away. Showing your screen has ended; "
+                                 "you can show it again once the display answers.");
+        });
+        break;
+    case Change::Reattached:
+        // as when the session's user was announced
+        if (mInSession.load() && GetAnnouncedUser() != varno::Handle() && !mMeShowingMarked.load() &&
+            SettingFlag("AutoSelfShow", false)) {
+            ControlShowMy();
+        }
+        break;
+    case Change::NotAnswering:
+        MachineLock::AfterMachines([this, display] {
+            mUi->ShowMessage("Screen sharing paused", "Showing your screen waits: the display does not answer (" +
+                                                          display + "). It goes on by itself once the display answers.");
+        });
+        break;
+    case Change::AnswersAgain:
+        break;
     }
-    Log(SharedDisplayWatch::GoneLine(display));
-    if (mMeShowingMarked.load()) {
-        ControlStopShowMy();
-    }
-    // The message waits for the user, never inside a machine's locked section.
-    MachineLock::AfterMachines([this, display] {
-        mUi->ShowMessage("Screen sharing ended", "The display " + display +
-                                                     " this client shares went away. Showing your screen has ended; "
-                                                     "you can show it again once the display answers.");
-    });
 }
 
 void ControlMediator::ControlShowOther()

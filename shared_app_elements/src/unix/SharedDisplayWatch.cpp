@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "x11/SharedDisplay.h"
-
 SharedDisplayWatch::SharedDisplayWatch(Handler handler) : mHandler(std::move(handler))
 {
     platform::AddSharedDisplayCallback(&OnChange, this);
@@ -14,20 +12,27 @@ SharedDisplayWatch::~SharedDisplayWatch()
     platform::RemoveSharedDisplayCallback(&OnChange, this);
 }
 
-std::string SharedDisplayWatch::GoneLine(const std::string& display)
+std::string SharedDisplayWatch::Line(platform::SharedDisplayChange change, const std::string& display)
 {
-    return "The shared display " + display + " went away: showing the screen has ended";
+    using Change = platform::SharedDisplayChange;
+    const std::string shared = "The shared display " + display;
+    switch (change) {
+    case Change::WentAway:
+        return shared + " went away: showing the screen has ended";
+    case Change::Reattached:
+        return shared + " answers again: the screen can be shown again";
+    case Change::NotAnswering:
+        return shared + " does not answer: showing the screen waits for it";
+    case Change::AnswersAgain:
+        return shared + " answers again: showing the screen goes on";
+    }
+    return shared;
 }
 
-std::string SharedDisplayWatch::AnswersLine(const std::string& display)
-{
-    return "The shared display " + display + " answers again: the screen can be shown again";
-}
-
-void SharedDisplayWatch::OnChange(bool attached, void* watch)
+void SharedDisplayWatch::OnChange(platform::SharedDisplayChange change, void* watch)
 {
     auto* self = static_cast<SharedDisplayWatch*>(watch);
     if (self->mHandler) {
-        self->mHandler(attached, platform::SharedDisplayName());
+        self->mHandler(change, platform::SharedDisplayName());
     }
 }

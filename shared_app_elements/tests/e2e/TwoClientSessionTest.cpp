@@ -249,17 +249,7 @@ constexpr int kDisplayWidth = 800;
 constexpr int kDisplayHeight = 600;
 constexpr int kPointerBox = 32;
 
-bool OnPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+using hx::test::OnPath;
 
 // Runs an outside tool, bounded by coreutils' timeout; its exit code and
 // what it printed (standard error too).

@@ -95,8 +95,21 @@ void SystemCapturingImpl::Init(hx::windows::TopLevelWindowInfoList* list,
     if (mEventGenerator) {
         mEventGenerator->Start();
     }
+    // a screen that grows or shrinks is read at its new size
+    DisplayDescription::GetDynamicSingletonPtr()->GetMonitorSettingsChangedEvent().connect(
+        this, &SystemCapturingImpl::OnMonitorSettingsChanged);
     mAnnounces = mUseScreenChangeEvents;
     mInitialised = true;
+}
+
+void SystemCapturingImpl::FollowLayout()
+{
+    mGrabberCache->OnChangedScreenSize();
+    mWindowTree->Init();
+    hx::Region screen;
+    DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(screen);
+    mVirtualScreenBox = screen.GetRgnBox();
+    mObserver->OnScreenUpdate(screen);
 }
 
 bool SystemCapturingImpl::AnnouncesChanges() const
@@ -136,6 +149,9 @@ void SystemCapturingImpl::TriggerCapturing()
 {
     if (!mInitialised) {
         return;
+    }
+    if (mLayoutChanged.exchange(false)) {
+        FollowLayout();
     }
     if (mUseScreenChangeEvents) {
         TakeUpdates();

@@ -19,7 +19,8 @@ namespace service_layer {
 // The local capturer: a grabber cache, the window server's change notices
 // (event mode) or a scanning event generator (scan mode), a window tree and
 // an interesting window observer, to which the per-window operations go.
-// Each pass hands the collected updates to the observer and the cache,
+// Each pass follows a change of the display layout first, then hands the
+// collected updates to the observer and the cache,
 // runs the back check every mBackCheckInterval passes and, with a view
 // attached, draws the debug screen. A pass whose updates cover more than
 // half of the virtual screen box, after a pass whose updates did too, makes
@@ -29,8 +30,8 @@ namespace service_layer {
 // Threads: Init on the window manager's constructing thread; passes and the
 // per-window questions on its capture thread; registrations on any thread.
 // The recursive lock (the Lockable base) is held by Init and guards the
-// debug members; the parts guard themselves. mLargeUpdate and
-// mDebugScreenOn are atomic.
+// debug members; the parts guard themselves. mLargeUpdate, mLayoutChanged
+// and mDebugScreenOn are atomic.
 class SystemCapturingImpl : public SystemCapturing,
                             public hx::threading::Lockable,
                             public hx::delegate::comfort::CallBack {
@@ -68,12 +69,19 @@ public:
 
     // Slot of the debug screen: collects the updates it tints.
     void OnScreenUpdateEventDebug(const hx::Region& update);
+    // Slot of the display description's change (on the thread that noticed
+    // it): the next pass follows the new layout.
+    void OnMonitorSettingsChanged() { mLayoutChanged = true; }
 
     // Whether the updates cover more than half of the screen box (what lies
     // beside it does not count); with an empty box any update does.
     static bool IsLargeUpdate(const hx::Region& updates, const hx::Rect& screenBox);
 
 private:
+    // Capture thread: the cache's copy, the window tree's screen and the
+    // screen box become the new layout's, and every window's visible part
+    // is read anew.
+    void FollowLayout();
     // Takes the updates of one event-mode pass into mUpdates.
     void TakeUpdates();
     // With the lock held: draws the debug screen of one pass.
@@ -95,8 +103,10 @@ private:
     uint32_t mBackCheckCounter = 0;
     bool mLargeUpdateCheck = true;
     std::atomic<bool> mLargeUpdate{false};
+    std::atomic<bool> mLayoutChanged{false};
     // Whether the last pass's updates were large.
     bool mLastUpdateLarge = false;
+    // The capture thread's once Init has run.
     hx::Rect mVirtualScreenBox;
     // The updates of the current pass; the capture thread's alone, kept so
     // that its storage serves every pass.

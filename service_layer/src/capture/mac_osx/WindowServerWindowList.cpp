@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "capture/DisplayDescription.h"
 #include "corefoundation/CFString.h"
 #include "coregraphics/WindowServer.h"
 #include "unix/UserDesktop.h"
@@ -124,7 +125,37 @@ const hx::Rect& WindowServerWindow::GetDisplayArea() const
     return area;
 }
 
-WindowServerWindowList::WindowServerWindowList() : mDesktop(new SingleWindow())
+DesktopWindow::DesktopWindow() : mRegion(SingleWindow::GetWindowRegion()) {}
+
+const hx::Region& DesktopWindow::GetWindowRegion() const
+{
+    thread_local hx::Region region;
+    std::lock_guard<std::mutex> guard(mLock);
+    region = mRegion;
+    return region;
+}
+
+const hx::Rect& DesktopWindow::GetDisplayArea() const
+{
+    thread_local hx::Rect area;
+    std::lock_guard<std::mutex> guard(mLock);
+    area = mRegion.GetRgnBox();
+    return area;
+}
+
+bool DesktopWindow::FollowDisplays()
+{
+    hx::Region now;
+    service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetVirtualDisplayRgn(now);
+    std::lock_guard<std::mutex> guard(mLock);
+    if (now.Equals(mRegion)) {
+        return false;
+    }
+    mRegion = now;
+    return true;
+}
+
+WindowServerWindowList::WindowServerWindowList() : mDesktop(new DesktopWindow())
 {
     hx::UserDesktop::GetCurrentDesktopName(mDesktopName);
     Apply(ReadWindowServer());
@@ -151,6 +182,15 @@ hx::smart_ptr::Ptr<TopLevelWindowInfo> WindowServerWindowList::GetWindow(unsigne
     const auto found = mWindows.find(id);
     return found == mWindows.end() ? hx::smart_ptr::Ptr<TopLevelWindowInfo>()
                                    : hx::smart_ptr::Ptr<TopLevelWindowInfo>(found->second);
+}
+
+int WindowServerWindowList::RefreshWindows(int changes, unsigned int)
+{
+    if ((changes & TopLevelWindowInfo::WindowRegionChanged) == 0 || !mDesktop->FollowDisplays()) {
+        return 0;
+    }
+    mEvent(TopLevelWindowInfo::WindowRegionChanged, hx::smart_ptr::Ptr<TopLevelWindowInfo>(mDesktop));
+    return 1;
 }
 
 void WindowServerWindowList::OnWindowsChanged(void* list)

@@ -78,15 +78,35 @@ private:
     State mState;
 };
 
+// The synthetic window of the whole desktop while a real screen is shared:
+// its region is the union of the displays, as the list last followed them,
+// so a screen that grows or shrinks is captured whole. Any thread reads it,
+// the list's refresh changes it; mLock guards the region, and a getter that
+// answers by reference answers with a copy kept for the calling thread,
+// good until that thread calls the same getter again.
+class DesktopWindow : public SingleWindow {
+public:
+    DesktopWindow();
+
+    const hx::Region& GetWindowRegion() const override;
+    const hx::Rect& GetDisplayArea() const override;
+    // The displays' union now; false when the region is that already.
+    bool FollowDisplays();
+
+private:
+    mutable std::mutex mLock;
+    hx::Region mRegion;
+};
+
 // The process-wide window list while the process shares a real screen:
 // the synthetic window of the whole desktop (identifier 1, z value 1) in
-// front, through which the screen is captured whole, and behind it the
+// front, through which the screen is captured whole, at its size now, and behind it the
 // window server's shown windows, frontmost first with z values -1, -2...
 // They are read again whenever the window server announces a change; the
 // window event then tells what changed, window by window (0x80: the title).
 // Threads: the announcements arrive on the main thread, which raises the
-// events after it let go of the list's lock; readers hold that lock to
-// enumerate.
+// events after it let go of the list's lock, the desktop's on the thread
+// that refreshes the list; readers hold that lock to enumerate.
 class WindowServerWindowList : public TopLevelWindowInfoList {
 public:
     static constexpr unsigned int kDesktopWindowId = 1;
@@ -102,7 +122,10 @@ public:
     void GetWindowList(std::list<unsigned int>& ids) const override;
     hx::smart_ptr::Ptr<TopLevelWindowInfo> GetWindow(unsigned int id) const override;
     WindowEvent& GetWindowEvent() override { return mEvent; }
-    int RefreshWindows(int, unsigned int) override { return 0; }
+    // Asked for region changes (WindowRegionChanged), the desktop window
+    // follows the displays: a new layout is its region change, raised on
+    // the calling thread (the capture's meta pass); 1 then, else 0.
+    int RefreshWindows(int changes, unsigned int) override;
 
     // Reads the windows again and raises the events of what changed.
     void Reread();
@@ -117,7 +140,7 @@ private:
     std::vector<Event> Apply(const std::vector<std::pair<uint32_t, WindowServerWindow::State>>& windows);
 
     std::string mDesktopName;
-    hx::smart_ptr::Ptr<SingleWindow> mDesktop;
+    hx::smart_ptr::Ptr<DesktopWindow> mDesktop;
     // Guarded by the list's lock: frontmost first.
     std::vector<uint32_t> mOrder;
     std::map<uint32_t, hx::smart_ptr::Ptr<WindowServerWindow>> mWindows;

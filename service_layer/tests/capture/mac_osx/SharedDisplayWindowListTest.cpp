@@ -183,4 +183,42 @@ TEST_F(SharedDisplayWindowListTest, MappedMovedRaisedAndUnmappedWindowsReachTheT
     EXPECT_EQ(mList->GetWindow(mClockId)->GetZValue(), -2);
 }
 
+// What the list announced: each event's change, window and region.
+struct HeardWindows : hx::delegate::comfort::CallBack {
+    struct Heard {
+        uint32_t change;
+        uint32_t id;
+        hx::Rect box;
+        bool operator==(const Heard&) const = default;
+    };
+    ~HeardWindows() { disconnect_all(); }
+    void OnWindowEvent(TopLevelWindowInfo::WindowChange change, Ptr<TopLevelWindowInfo> window)
+    {
+        if (window) {
+            heard.push_back({change, window->GetSystemWindowHandle(), window->GetWindowRegion().GetRgnBox()});
+        }
+    }
+    std::vector<Heard> heard;
+};
+
+// The desktop window covers the displays as they are: once the layout
+// changed, the capture's refresh of the list announces its new region, once.
+TEST_F(SharedDisplayWindowListTest, TheDesktopFollowsANewLayoutAtTheListsRefresh)
+{
+    HeardWindows windows;
+    mList->GetWindowEvent().connect(&windows, &HeardWindows::OnWindowEvent);
+    ASSERT_TRUE(platform::ReconfigureDisplays({{1, CGRect{CGPoint{0, 0}, CGSize{1600, 1000}}}}));
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [] {
+        return service_layer::DisplayDescription::GetDynamicSingletonPtr()->GetMainDisplay().Width() == 1600;
+    }));
+    EXPECT_EQ(mList->RefreshWindows(TopLevelWindowInfo::WindowMoved, 50), 0) << "no region change was asked for";
+    EXPECT_EQ(mList->GetWindow(1)->GetWindowRegion().GetRgnBox(), hx::Rect(0, 0, 800, 600));
+    EXPECT_EQ(mList->RefreshWindows(0x370, 50), 1);
+    EXPECT_EQ(mList->GetWindow(1)->GetWindowRegion().GetRgnBox(), hx::Rect(0, 0, 1600, 1000));
+    EXPECT_EQ(mList->RefreshWindows(0x370, 50), 0) << "the layout was followed already";
+    std::erase_if(windows.heard, [](const HeardWindows::Heard& h) { return h.id != 1; });
+    EXPECT_EQ(windows.heard, (std::vector<HeardWindows::Heard>{
+                                 {TopLevelWindowInfo::WindowRegionChanged, 1, hx::Rect(0, 0, 1600, 1000)}}));
+}
+
 }  // namespace
