@@ -49,7 +49,8 @@ public:
 // not run, when no display is attached or it does not answer (then at
 // once, or as soon as the holder it waited for is found waiting too long). A connection that breaks inside
 // work is noticed by the pump, which detaches the back ends afterwards;
-// work sees it through Broken().
+// work sees it through Broken(). Events that work's requests read off the
+// socket wake the pump, which sleeps on the socket alone.
 bool WithDisplay(const std::function<void(Display*)>& work);
 // The connection broke (an I/O error was reported on it) and is not yet
 // detached.
