@@ -521,7 +521,7 @@ int ClientMain(int argc, char** argv)
     SaveArgcArgv(static_cast<int>(options.rest.size()) - 1, options.rest.data());
     platform::SetNSLogDestination(&NSLogToTheLog);
     FixFileLimit();
-    const std::jthread prepareGl = platform::PrepareWindowGLBeside();
+    platform::SetWindowGLEnvironment();
 
     platform::NSApplication::SetPrincipalClass([] { return std::make_unique<MyApplication>(); });
     platform::NSApplication* app = platform::NSApplication::sharedApplication();

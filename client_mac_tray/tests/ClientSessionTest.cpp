@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,13 @@ TEST_F(ClientSessionTest, TypedIdEntersATestClientsSessionObservedAndTermSignalL
     EXPECT_TRUE(AwaitWhileReading(observer, "session state 212 ConnectedInteractiveSession", 20s, {&server, &client}))
         << observer.Stdout() << observer.Stderr();
     EXPECT_TRUE(AwaitWhileReading(observer, "user in session Creator", 20s, {&server, &client})) << observer.Stdout();
+    // Nobody shows a screen: the software renderer (tens of MiB) is not
+    // set up before a viewer window asks for it.
+    std::ifstream maps("/proc/" + std::to_string(client.Pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(mapped.empty());
+    EXPECT_EQ(mapped.find("swrast_dri"), std::string::npos);
+    EXPECT_EQ(mapped.find("libLLVM"), std::string::npos);
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Finish(kRunBound), 0) << client.Stderr();
     EXPECT_TRUE(AwaitWhileReading(server, " left", 20s, {&observer})) << server.Stdout();

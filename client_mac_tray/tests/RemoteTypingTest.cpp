@@ -287,11 +287,19 @@ struct Session {
             failure = "the conference server did not start";
             return false;
         }
-        std::ifstream banner(File("server.log"));
+        // the banner need not be the first line: a port taken meanwhile is
+        // said before it
+        std::ifstream log(File("server.log"));
         std::string line;
-        std::getline(banner, line);
-        const size_t at = line.find(" session ");
+        size_t at = std::string::npos;
+        while (at == std::string::npos && std::getline(log, line)) {
+            at = line.rfind("conference-server listening ", 0) == 0 ? line.find(" session ") : std::string::npos;
+        }
         const std::string id = at == std::string::npos ? std::string() : line.substr(at + 9, 8);
+        if (id.size() != 8) {
+            failure = "the conference server gave no session id";
+            return false;
+        }
         const std::string client = std::filesystem::absolute("client").string();
         for (const char* home : {"a", "b"}) {
             std::filesystem::create_directory(File(home));

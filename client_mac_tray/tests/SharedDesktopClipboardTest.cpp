@@ -101,7 +101,7 @@ protected:
                 return offered.count();
             }
         }
-        ADD_FAILURE() << "B was not offered A's clipboard: " << Tail(mB->Stdout());
+        ADD_FAILURE() << "B was not offered A's clipboard: " << Tail(mB->Stdout()) << "\n--- A\n" << Tail(mA->Stdout());
         return -1;
     }
     // The same for text that xclip copies on the desktop.

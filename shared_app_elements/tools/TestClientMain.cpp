@@ -1335,7 +1335,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const platform::SharedDisplayScope sharingEnd;
-    const std::jthread prepareGl = platform::PrepareWindowGLBeside();
+    platform::SetWindowGLEnvironment();
     TestClientApp app;
     // The frame's option parser reads the program's own options as its own.
     char* frameArguments[] = {argv[0], nullptr};

@@ -1318,10 +1318,12 @@ void ConferenceServer::Stop()
     }
     ending.clear();
     sl::RPC_Server::Destroy(mPinger);
+    std::vector<hx::smart_ptr::Ptr<sl::ControlConnector>> gone;
     {
         std::lock_guard<std::mutex> guard(mConnectionsLock);
-        mGoneStacks.clear();
+        gone.swap(mGoneStacks);
     }
+    gone.clear();
     mSession.reset();
     mServer.reset();
     mThread = nullptr;

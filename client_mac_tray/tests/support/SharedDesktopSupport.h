@@ -59,7 +59,8 @@ protected:
         }
     }
 
-    // The server; A, the client with its headless front, sharing desktop
+    // The server; A, the client with its headless front and its log on its
+    // output (the shared display's lines are the log's), sharing desktop
     // (settings.xml with AutoShareClipboard on and extra); B in A's session;
     // with show, A shows its screen and B sees it.
     void StartSession(const platform::test::OwnXvfb& desktop, const std::string& extraA = "", bool show = true)
@@ -71,8 +72,8 @@ protected:
                                                 extraA);
         const std::string homeB = Home("b", "<Username>UserB</Username><AutoShareClipboard>1</AutoShareClipboard>");
         mA = std::make_unique<ClientProcess>(std::vector<std::string>{
-            "env", "-u", "DISPLAY", "-C", homeA, "HOME=" + homeA, Program(), "--headless", "--definitions",
-            definitions, "--create", "--share-display", desktop.Display()});
+            "env", "-u", "DISPLAY", "-C", homeA, "HOME=" + homeA, Program(), "--headless", "--enableLog", "4",
+            "8", "--definitions", definitions, "--create", "--share-display", desktop.Display()});
         ASSERT_TRUE(Await(*mA, "title Connected to ", kStep)) << Tail(mA->Stdout()) << mA->Stderr();
         mB = std::make_unique<ClientProcess>(std::vector<std::string>{
             std::filesystem::absolute("../shared_app_elements/test_client").string(), "--home", homeB,

@@ -143,11 +143,7 @@ int64_t LiveAGLContexts() { return gLiveAGLContexts.load(); }
 
 bool WindowGLAvailable() { return SurfacelessDisplay() != EGL_NO_DISPLAY && GetWindowContextGL().mComplete; }
 
-std::jthread PrepareWindowGLBeside()
-{
-    SetRendererEnvironment();
-    return std::jthread([] { WindowGLAvailable(); });
-}
+void SetWindowGLEnvironment() { SetRendererEnvironment(); }
 
 }  // namespace platform
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
 
 #include "carbon/CarbonWindows.h"
 #include "OpenGL.h"
@@ -65,11 +64,11 @@ void UnlockWindowGLContext(WindowGLContext& context);
 // with Mesa.
 void* SurfacelessEGLDisplay();
 
-// Starts setting the OpenGL stand-in up beside the caller, which takes
-// long, so that the first viewer window does not wait for it. The
-// environment the renderer reads is set on the calling thread first:
-// setenv beside another thread's getenv corrupts the environment.
-std::jthread PrepareWindowGLBeside();
+// Sets the environment the renderer reads, on the starting thread before
+// others run: setenv beside another thread's getenv corrupts the
+// environment. Mesa itself is set up when the first window context asks
+// for it, so a client that never shows a viewer never maps the renderer.
+void SetWindowGLEnvironment();
 
 // Test hooks.
 int64_t LiveAGLContexts();

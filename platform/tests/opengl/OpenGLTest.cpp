@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "opengl/AGL.h"
@@ -277,19 +276,18 @@ TEST(OpenGLTest, FullScreenFormatsFollowTheTestHooks)
     platform::ResetDisplays();
 }
 
-// The renderer's environment is set before the preparing thread starts:
-// the starting thread reads its environment at once (its HOME, its
-// options) and must not race a setenv.
-TEST(OpenGLTest, PreparingBesideSetsTheRendererEnvironmentFirst)
+// The renderer's environment is set on the starting thread, before any
+// other reads it: the start reads its environment at once (its HOME, its
+// options) and must not race a later setenv.
+TEST(OpenGLTest, TheRendererEnvironmentIsSetOnTheStartingThread)
 {
     ASSERT_EQ(::unsetenv("LIBGL_ALWAYS_SOFTWARE"), 0);
     ASSERT_EQ(::unsetenv("LP_NUM_THREADS"), 0);
-    std::jthread prepare = platform::PrepareWindowGLBeside();
+    platform::SetWindowGLEnvironment();
     const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
     const char* threads = std::getenv("LP_NUM_THREADS");
     EXPECT_STREQ(software ? software : "", "1");
     EXPECT_STREQ(threads ? threads : "", "0");
-    prepare.join();
 }
 
 }  // namespace

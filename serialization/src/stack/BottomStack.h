@@ -112,6 +112,12 @@ protected:
         return t_layer::Listen(settings, mode);
     }
     hx::ErrorID TopConnect(const CONNECTION_SETTINGS& settings) override { return t_layer::Connect(settings); }
+    void FreeRetiredBottom() override
+    {
+        if constexpr (requires(Bottom& bottom) { bottom.FreeEndedTransports(); }) {
+            Bottom::FreeEndedTransports();
+        }
+    }
     hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) override
     {
         // A chain whose bottom cannot take connections over reports success

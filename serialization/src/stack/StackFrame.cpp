@@ -173,6 +173,7 @@ hx::ErrorID StackFrame::Connect(const CONNECTION_SETTINGS& settings)
         return hx::sl_WrongState;
     }
     WaitForDeliveries(WaitRule::InSteps);
+    FreeRetiredBottom();
     return StartOperation(CONNECTING, settings, [&] { return TopConnect(settings); });
 }
 

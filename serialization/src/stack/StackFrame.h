@@ -196,6 +196,9 @@ protected:
     virtual hx::ErrorID TopAccept(const CONNECTION_SETTINGS& settings, AcceptHandle handle) = 0;
     virtual void TopClose(hx::ErrorID reason) = 0;
     virtual void TopEnumerate(ClassVersionList& own, ClassVersionList& peer) = 0;
+    // Without any lock: destroys what the bottom layer retired at the last
+    // connect, which it could not destroy under the locks.
+    virtual void FreeRetiredBottom() = 0;
     // A new stack of the same type, for an accepted connection.
     virtual hx::smart_ptr::Ptr<StackFrame> NewStack() const = 0;
     virtual int LayerCount() const = 0;

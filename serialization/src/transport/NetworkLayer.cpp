@@ -45,6 +45,7 @@ NetworkLayer::~NetworkLayer()
     mTransport = nullptr;
     // Each transport ends its workers and polling without notifying.
     mTransports.clear();
+    mEnded.clear();
 }
 
 void NetworkLayer::ConnectCallBacks(const LayerCallBacks& callbacks)
@@ -60,7 +61,7 @@ void NetworkLayer::ConnectCallBacks(const LayerCallBacks& callbacks)
     }
 }
 
-void NetworkLayer::RetireTransport(std::vector<std::unique_ptr<NetworkLayerInterface>>& ended)
+void NetworkLayer::RetireTransport()
 {
     mTransport = nullptr;
     mPendingClose = hx::NoError;
@@ -68,7 +69,7 @@ void NetworkLayer::RetireTransport(std::vector<std::unique_ptr<NetworkLayerInter
     // transport it ever made; those before the last ended a connect ago.
     if (mTransports.size() > 1) {
         const auto last = mTransports.end() - 1;
-        std::move(mTransports.begin(), last, std::back_inserter(ended));
+        std::move(mTransports.begin(), last, std::back_inserter(mEnded));
         mTransports.erase(mTransports.begin(), last);
     }
 }
@@ -76,17 +77,40 @@ void NetworkLayer::RetireTransport(std::vector<std::unique_ptr<NetworkLayerInter
 hx::ErrorID NetworkLayer::Connect(const CONNECTION_SETTINGS& settings)
 {
     CONNECTION_SETTINGS copy = settings;
-    std::vector<std::unique_ptr<NetworkLayerInterface>> ended;
     {
         AllLocks locks(*this);
-        RetireTransport(ended);
+        RetireTransport();
     }
-    // A transport's end waits for its workers, which may take the locks.
-    ended.clear();
+    // A stack connects under its own locks and frees them itself before
+    // its next connect, where it holds none.
+    if (!LockHeldHere()) {
+        FreeEndedTransports();
+    }
     if (copy.network_settings.verified) {
         return doConnect(copy);
     }
     return mDetectionHelper->startDetectNetworkSettings(copy);
+}
+
+void NetworkLayer::FreeEndedTransports()
+{
+    std::vector<std::unique_ptr<NetworkLayerInterface>> ended;
+    {
+        AllLocks locks(*this);
+        ended.swap(mEnded);
+    }
+    // A transport's end waits for its workers, which may take the locks.
+    ended.clear();
+}
+
+bool NetworkLayer::LockHeldHere() const
+{
+    for (const hx::threading::Lockable* lock : {mControlLockRef, mDataLockRef, mStateLockRef}) {
+        if (lock && lock->IsHeldByCurrentThread()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 hx::ErrorID NetworkLayer::doConnect(CONNECTION_SETTINGS& settings)

@@ -98,6 +98,16 @@ public:
         AllLocks locks(*this);
         return mTransports.size();
     }
+    // Transports that connects retired and that wait to be destroyed.
+    size_t EndedTransports() const
+    {
+        AllLocks locks(*this);
+        return mEnded.size();
+    }
+    // Destroys the retired transports. Only without any of the stack's
+    // locks held: a transport's end waits for its workers and leaves its
+    // socket poller, which take the poller's lock before the stack's.
+    void FreeEndedTransports();
 
     friend std::ostream& operator<<(std::ostream& os, const NetworkLayer& layer);
 
@@ -107,8 +117,10 @@ private:
     void NotifyConnect(hx::ErrorID error);
     // Under all three locks: the transport of the last connect is no longer
     // used. It lives on until the next connect, as its workers may; those
-    // retired before it go to ended, to be destroyed without the locks.
-    void RetireTransport(std::vector<std::unique_ptr<NetworkLayerInterface>>& ended);
+    // retired before it go to mEnded, to be destroyed without the locks.
+    void RetireTransport();
+    // Whether this thread holds one of the stack's locks.
+    bool LockHeldHere() const;
 
     class AllLocks {
     public:
@@ -125,6 +137,7 @@ private:
 
     std::atomic<NetworkLayerInterface*> mTransport{nullptr};
     std::vector<std::unique_ptr<NetworkLayerInterface>> mTransports;  // all three locks: the last two made
+    std::vector<std::unique_ptr<NetworkLayerInterface>> mEnded;       // all three locks: retired, not destroyed
     LayerCallBacks mUp;                                                // all three locks
     hx::ErrorID mPendingClose = hx::NoError;                           // control lock
     std::unique_ptr<DetectionHelper> mDetectionHelper;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,20 +107,36 @@ TEST_F(NetworkLayerTest, VerifiedSettingsMakeTheTransportTheirAccessTypeNames)
 }
 
 // A stack connects its one network layer again for every session: what
-// the layer holds stays what two connects take.
+// the layer holds stays what two connects take. A stack connects under its
+// own locks, and a transport's end waits for its socket poller, whose pass
+// takes the poller's lock before the stack's: then the retired transports
+// wait for a free without the locks.
 TEST_F(NetworkLayerTest, ALayerThatConnectsAgainAndAgainHoldsTwoTransports)
 {
-    LockedNetworkLayer& locked = NewNetworkLayer();
-    const auto count = [&](const std::string& text) {
-        const Strings seen = locked.probe.Seen();
-        return static_cast<int>(std::count(seen.begin(), seen.end(), text));
-    };
-    for (int round = 1; round <= 6; ++round) {
-        ASSERT_EQ(locked.layer.Connect(Verified(NETWORK_SETTINGS::DIRECT_CONNECTION)), hx::NoError);
-        ASSERT_TRUE(TickUntil([&] { return count("connect 0") == round; })) << round;
-        EXPECT_EQ(locked.layer.HeldTransports(), static_cast<size_t>(std::min(round, 2))) << round;
-        locked.layer.Close(hx::sl_UserCancelsConnection);
-        ASSERT_TRUE(TickUntil([&] { return count("close 131274") == round; })) << round;
+    for (const bool underLocks : {false, true}) {
+        SCOPED_TRACE(underLocks ? "under the stack's locks" : "without locks");
+        LockedNetworkLayer& locked = NewNetworkLayer();
+        const auto count = [&](const std::string& text) {
+            const Strings seen = locked.probe.Seen();
+            return static_cast<int>(std::count(seen.begin(), seen.end(), text));
+        };
+        for (int round = 1; round <= 6; ++round) {
+            {
+                std::optional<hx::threading::BasicLock<>> held;
+                if (underLocks) {
+                    held.emplace(&locked.write);
+                }
+                ASSERT_EQ(locked.layer.Connect(Verified(NETWORK_SETTINGS::DIRECT_CONNECTION)), hx::NoError);
+            }
+            ASSERT_TRUE(TickUntil([&] { return count("connect 0") == round; })) << round;
+            EXPECT_EQ(locked.layer.HeldTransports(), static_cast<size_t>(std::min(round, 2))) << round;
+            EXPECT_EQ(locked.layer.EndedTransports(), static_cast<size_t>(underLocks ? std::max(round - 2, 0) : 0))
+                << round;
+            locked.layer.Close(hx::sl_UserCancelsConnection);
+            ASSERT_TRUE(TickUntil([&] { return count("close 131274") == round; })) << round;
+        }
+        locked.layer.FreeEndedTransports();
+        EXPECT_EQ(locked.layer.EndedTransports(), 0u);
     }
 }
 

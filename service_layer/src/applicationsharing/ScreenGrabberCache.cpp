@@ -105,8 +105,9 @@ void ScreenGrabberCache::ReInitialize()
     const auto copyWidth = static_cast<int>(mTileColumns * tileWidth);
     const auto copyHeight = static_cast<int>(mTileRows * tileHeight);
     mLineBuffer = std::make_unique<hx::Bitmap>(static_cast<int>(mScreenWidth), 2, false, 0u);
-    mCopy = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
-    mScratch = std::make_unique<hx::Bitmap>(copyWidth, copyHeight, false, 0u);
+    mCopySize = hx::Point(copyWidth, copyHeight);
+    mCopy.reset();
+    mScratch.reset();
 
     mHeldScreen = ScreenView();
     mPending.clear();
@@ -116,6 +117,30 @@ void ScreenGrabberCache::ReInitialize()
         }
     }
     mInitialised = true;
+}
+
+hx::Bitmap& ScreenGrabberCache::Copy() const
+{
+    if (!mCopy) {
+        mCopy = std::make_unique<hx::Bitmap>(mCopySize.x, mCopySize.y, false, 0u);
+    }
+    return *mCopy;
+}
+
+hx::Bitmap& ScreenGrabberCache::Scratch()
+{
+    if (!mScratch) {
+        mScratch = std::make_unique<hx::Bitmap>(mCopySize.x, mCopySize.y, false, 0u);
+    }
+    return *mScratch;
+}
+
+size_t ScreenGrabberCache::PictureBytes() const
+{
+    const auto bytes = [](const std::unique_ptr<hx::Bitmap>& picture) {
+        return picture ? static_cast<size_t>(picture->Width()) * static_cast<size_t>(picture->Height()) * 4 : 0;
+    };
+    return bytes(mCopy) + bytes(mScratch) + bytes(mLineBuffer);
 }
 
 void ScreenGrabberCache::OnChangedScreenSize()
@@ -253,12 +278,12 @@ void ScreenGrabberCache::ReleaseScreen()
 void ScreenGrabberCache::CopyOut(const hx::Region& region, const hx::Point& dest, hx::Bitmap& bitmap) const
 {
     if (mOrigin == hx::Point(0, 0)) {
-        bitmap.BitBltCopyRegionEx(dest, *mCopy, region);
+        bitmap.BitBltCopyRegionEx(dest, Copy(), region);
         return;
     }
     hx::Region wanted(region);
     wanted.OffsetRgn(Negated(mOrigin));
-    bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), *mCopy, wanted);
+    bitmap.BitBltCopyRegionEx(Shift(dest, mOrigin), Copy(), wanted);
 }
 
 void ScreenGrabberCache::TouchAll()
@@ -276,7 +301,7 @@ hx::Rect ScreenGrabberCache::Adopt(CopySync& sync, const hx::Bitmap& bitmap, int
         sync.layout = mLayout;
         sync.versions.assign(mVersions.size(), 0);
     }
-    const hx::Rect copy = mCopy->Bounds();
+    const hx::Rect copy = Copy().Bounds();
     const hx::Rect inBitmap = bitmap.Bounds();
     // Kept within the copy on both sides: a bitmap far from it would
     // otherwise wrap in 32 bits into a part that seems to overlap.
@@ -361,10 +386,10 @@ void ScreenGrabberCache::CopyOutRectSynced(const hx::Rect& rect, const hx::Rect&
     if (left >= right || top >= bottom || HoldsAll(sync, left, top, right, bottom)) {
         return;
     }
-    const auto copyStride = static_cast<size_t>(mCopy->Stride());
+    const auto copyStride = static_cast<size_t>(Copy().Stride());
     const auto bitmapStride = static_cast<size_t>(bitmap.Stride());
     const auto copyRows = [&](int64_t from, int64_t to, int64_t rowTop, int64_t rowBottom) {
-        const uint32_t* source = mCopy->Pixels() + static_cast<size_t>(rowTop) * copyStride + static_cast<size_t>(from);
+        const uint32_t* source = Copy().Pixels() + static_cast<size_t>(rowTop) * copyStride + static_cast<size_t>(from);
         uint32_t* target = bitmap.Pixels() + static_cast<size_t>(rowTop - sync.shiftY) * bitmapStride +
                            static_cast<size_t>(from - sync.shiftX);
         for (int64_t y = rowTop; y < rowBottom; ++y, source += copyStride, target += bitmapStride) {
@@ -420,7 +445,7 @@ void ScreenGrabberCache::MirrorRect(const hx::Bitmap& source, const CopySync& so
     const hx::Rect limit(shown.left, shown.top,
                          static_cast<int32_t>(std::min<int64_t>(shown.right, source.Width() + shiftX)),
                          static_cast<int32_t>(std::min<int64_t>(shown.bottom, source.Height() + shiftY)));
-    const hx::Rect copy = mCopy->Bounds();
+    const hx::Rect copy = Copy().Bounds();
     const int64_t inLeft = std::max<int64_t>(left, copy.left);
     const int64_t inTop = std::max<int64_t>(top, copy.top);
     const int64_t inRight = std::min<int64_t>(right, copy.right);
@@ -686,7 +711,7 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& cha
     for (const auto& [column, row] : suspects) {
         toRead.push_back(CopyTileRect(column, row));
     }
-    if (!ReadScreen(*mScratch, hx::Region(toRead))) {
+    if (!ReadScreen(Scratch(), hx::Region(toRead))) {
         KeepDue(changedTiles, suspects);
         return;
     }
@@ -696,13 +721,13 @@ void ScreenGrabberCache::ReadAndCompareTiles(const std::vector<ChangedTile>& cha
         Touch(column, row);
     }
     for (const auto& [column, row] : suspects) {
-        if (CompareRect(CopyTileRect(column, row), *mScratch, *mCopy)) {
+        if (CompareRect(CopyTileRect(column, row), Scratch(), Copy())) {
             Touch(column, row);
             MarkPending(column, row);
             found.push_back(CopyTileRect(column, row));
         }
     }
-    mCopy->BitBltCopyRegionEx(hx::Point(0, 0), *mScratch, hx::Region(found));
+    Copy().BitBltCopyRegionEx(hx::Point(0, 0), Scratch(), hx::Region(found));
 }
 
 void ScreenGrabberCache::KeepDue(const std::vector<ChangedTile>& changedTiles,
@@ -728,9 +753,9 @@ bool ScreenGrabberCache::SameAsView(const ScreenView& view, const hx::Rect& part
     if (part.IsEmpty()) {
         return true;
     }
-    const uint32_t* cached = Row(*mCopy, part.top) + part.left;
+    const uint32_t* cached = Row(Copy(), part.top) + part.left;
     const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
-    return hx::pixel::SameColours(cached, static_cast<size_t>(mCopy->Width()), fresh, view.Stride(),
+    return hx::pixel::SameColours(cached, static_cast<size_t>(Copy().Width()), fresh, view.Stride(),
                                   static_cast<size_t>(part.Width()), static_cast<size_t>(part.Height()));
 }
 
@@ -740,8 +765,8 @@ bool ScreenGrabberCache::UpdateFromView(const ScreenView& view, const hx::Rect& 
         return false;
     }
     const auto width = static_cast<size_t>(part.Width());
-    const auto copyStride = static_cast<size_t>(mCopy->Width());
-    uint32_t* cached = Row(*mCopy, part.top) + part.left;
+    const auto copyStride = static_cast<size_t>(Copy().Width());
+    uint32_t* cached = Row(Copy(), part.top) + part.left;
     const uint32_t* fresh = view.At(int64_t{part.left} + mOrigin.x, int64_t{part.top} + mOrigin.y);
     // Rows that did not change are only read: most of a changed tile
     // usually stayed as it was.
@@ -770,7 +795,7 @@ bool ScreenGrabberCache::GrabInjectedOnly(const hx::Region& region, const hx::Po
         }
     }
     const hx::Region read(toRead);
-    const bool complete = ReadScreen(*mCopy, read);
+    const bool complete = ReadScreen(Copy(), read);
     if (complete) {
         for (const auto& [column, row] : reading) {
             Tile(column, row).mChanged = false;
@@ -823,14 +848,14 @@ bool ScreenGrabberCache::SameArea(const hx::Bitmap& bitmap, int64_t left, int64_
 {
     const auto width = static_cast<size_t>(right - left);
     const auto rows = static_cast<size_t>(bottom - top);
-    const uint32_t* cached = Row(*mCopy, top) + left;
+    const uint32_t* cached = Row(Copy(), top) + left;
     const uint32_t* held = Row(bitmap, top - shiftY) + (left - shiftX);
-    if (width == static_cast<size_t>(mCopy->Stride()) && width == static_cast<size_t>(bitmap.Stride())) {
+    if (width == static_cast<size_t>(Copy().Stride()) && width == static_cast<size_t>(bitmap.Stride())) {
         // Whole rows of both: one block each, compared in one run.
         return std::memcmp(cached, held, width * rows * 4) == 0;
     }
     for (size_t y = 0; y < rows; ++y) {
-        if (std::memcmp(cached + y * static_cast<size_t>(mCopy->Stride()),
+        if (std::memcmp(cached + y * static_cast<size_t>(Copy().Stride()),
                         held + y * static_cast<size_t>(bitmap.Stride()), width * 4) != 0) {
             return false;
         }
@@ -873,7 +898,7 @@ bool ScreenGrabberCache::CompareLine(unsigned int y, const unsigned int* line)
 
 bool ScreenGrabberCache::CompareLineSegments(uint32_t y, const unsigned int* line, bool refreshCopy)
 {
-    uint32_t* cached = Row(*mCopy, y);
+    uint32_t* cached = Row(Copy(), y);
     // Most lines did not change: one comparison settles them, tiles that are
     // pending included, as nothing of them needs copying then.
     if (hx::pixel::SameColours(line, cached, mScreenWidth)) {
@@ -1015,11 +1040,11 @@ void ScreenGrabberCache::Scan()
     hx::threading::BasicLock<> lock(*this);
     hx::time::StopWatch watch(mScans, true);
     const uint64_t now = Now();
-    auto fresh = std::make_unique<hx::Bitmap>(mCopy->Width(), mCopy->Height(), false, 0u);
-    if (!ReadScreen(*fresh, hx::Region(mCopy->Bounds()))) {
+    auto fresh = std::make_unique<hx::Bitmap>(Copy().Width(), Copy().Height(), false, 0u);
+    if (!ReadScreen(*fresh, hx::Region(Copy().Bounds()))) {
         return;
     }
-    for (int y = 0; y < mCopy->Height(); ++y) {
+    for (int y = 0; y < Copy().Height(); ++y) {
         CompareLine(static_cast<unsigned int>(y), Row(*fresh, y));
     }
     for (TileInfo& tile : mTiles) {
@@ -1035,7 +1060,7 @@ void ScreenGrabberCache::CompleteScan()
     hx::threading::BasicLock<> lock(*this);
     const uint64_t now = Now();
     // One rectangle: a failed read wrote nothing.
-    if (!ReadScreen(*mCopy, hx::Region(mCopy->Bounds()))) {
+    if (!ReadScreen(Copy(), hx::Region(Copy().Bounds()))) {
         return;
     }
     TouchAll();

@@ -196,8 +196,11 @@ public:
     // The tile's rectangle in screen coordinates.
     hx::Rect GetTileRect(unsigned int column, unsigned int row) const;
     // Empty before Init.
-    const hx::Bitmap* GetCopy() const { return mCopy.get(); }
+    const hx::Bitmap* GetCopy() const { return &Copy(); }
     bool IsInitialised() const { return mInitialised; }
+    // The bytes of the screen pictures held (the copy, the scratch bitmap,
+    // the line buffer).
+    size_t PictureBytes() const;
 
     // The clock of the checked times (hx::time::time_ms unless a test gives
     // its own; null restores it).
@@ -308,6 +311,9 @@ private:
     // when the main display holds all of it; otherwise null.
     const uint32_t* ViewLine(uint32_t y, ScreenView& view);
     bool ScanLineLocked(unsigned int y);
+    // The copy and the scratch bitmap, made when first needed.
+    hx::Bitmap& Copy() const;
+    hx::Bitmap& Scratch();
     // ScanLine without lock and stopwatch.
     bool CompareScreenLine(unsigned int y);
     // CompareLine; with refreshCopy the segments that differ are also
@@ -322,9 +328,14 @@ private:
     hx::Divisor32 mByTileWidth{32};
     hx::Divisor32 mByTileHeight{32};
     ScreenGrabber mGrabber;
-    // Empty until Init, so that early calls act on an empty screen.
-    std::unique_ptr<hx::Bitmap> mCopy = std::make_unique<hx::Bitmap>(0, 0, false);
-    std::unique_ptr<hx::Bitmap> mScratch = std::make_unique<hx::Bitmap>(0, 0, false);
+    // The copy's size: empty until Init, so that early calls act on an
+    // empty screen.
+    hx::Point mCopySize;
+    // Made black at mCopySize when first needed (Copy, Scratch) and dropped
+    // by every rebuild: a capturer that never grabs, a viewing client's,
+    // holds no screen.
+    mutable std::unique_ptr<hx::Bitmap> mCopy;
+    std::unique_ptr<hx::Bitmap> mScratch;
     uint32_t mScreenWidth = 0;
     uint32_t mScreenHeight = 0;
     std::unique_ptr<hx::Bitmap> mLineBuffer = std::make_unique<hx::Bitmap>(0, 0, false);

@@ -720,6 +720,33 @@ TEST_F(ScreenGrabberCacheTest, ScreenSizeChangeRebuildsOnlyABuiltCache)
     EXPECT_EQ(cache->GetCopy()->Width(), 64);
 }
 
+// A capturer is built on every client, also on one that only views: the
+// screen's pictures are made by the first grab, not by Init, and a rebuild
+// drops them until the next.
+TEST_F(ScreenGrabberCacheTest, ScreenPicturesAreHeldOnlyOnceTheCacheGrabs)
+{
+    UseScreen(1280, 800);
+    const auto cache = MakeCache();
+    const size_t screen = size_t{1280} * 800 * 4;
+    const auto held = [&] {
+        hx::threading::BasicLock<> lock(*cache);
+        return cache->PictureBytes();
+    };
+    EXPECT_LT(held(), screen / 100) << "built, never grabbed";
+
+    hx::Bitmap bitmap(1280, 800, false, 0);
+    hx::Region changed;
+    EXPECT_TRUE(cache->Grab(hx::Region(Rect(0, 0, 1280, 800)), changed, Point(0, 0), bitmap, 1000));
+    EXPECT_GE(held(), screen);
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 1279, 799), Screen(1279, 799));
+
+    cache->OnChangedScreenSize();
+    EXPECT_LT(held(), screen / 100) << "rebuilt, not grabbed since";
+    Poke(700, 400, 0x00ABCDEF);
+    cache->Grab(hx::Region(Rect(0, 0, 1280, 800)), changed, Point(0, 0), bitmap, 1000);
+    EXPECT_EQ(capture_test::PixelAt(bitmap, 700, 400), 0x00ABCDEFu);
+}
+
 // Displays whose common bounding box no screen reaches (a display far
 // from the main one, or a row wider than the largest screen) would need a
 // copy of that box: the cache covers the main display alone, which is all

@@ -76,7 +76,11 @@ TEST_F(CapturingLifecycleTest, AfterConstructionNothingGrabsAndTheDesktopsArePar
     EXPECT_NE(mManager->GetWindowNode(7), nullptr);
     EXPECT_EQ(mManager->mDesktopToSelect, "QuorvelInvalidDesktop");
     EXPECT_EQ(mManager->mDesktopSwitchingManager, nullptr);
-    EXPECT_EQ(mManager->hx::threading::ThreadObj::GetState(), hx::threading::ThreadObj::THREAD_RUNNING);
+    // started; its own thread marks it running once it is scheduled
+    const auto state = mManager->hx::threading::ThreadObj::GetState();
+    EXPECT_TRUE(state == hx::threading::ThreadObj::THREAD_STARTED ||
+                state == hx::threading::ThreadObj::THREAD_RUNNING)
+        << state;
 }
 
 TEST_F(CapturingLifecycleTest, AnEmptyWindowListFeedsNothing)

@@ -134,7 +134,12 @@ void InterestingWindowObserver::OnWindowEvent(TopLevelWindowInfo::WindowChange c
         return;
     }
     if (change & TopLevelWindowInfo::WindowRegionChanged) {
+        // Its content is read anew at its new size, and all of it is new to
+        // the viewers: the screen's change may have been reported while the
+        // window was smaller (a screen that grows), and none may follow.
         entry->second.mResized = true;
+        const hx::Rect box = window->GetWindowRegion().GetRgnBox();
+        entry->second.mChangedRegion.AssignUnion(hx::Region(hx::Rect(0, 0, box.Width(), box.Height())));
         return;
     }
     if (change & TopLevelWindowInfo::WindowMoved) {

@@ -212,6 +212,20 @@ TEST_F(InterestingWindowObserverTest, ReshapedWindowGetsANewBitmapOfItsNewSize)
     EXPECT_EQ(DifferenceFromScreen(*after, Point(100, 50)), "");
 }
 
+// A window that grows (the desktop's window when the screen grows) is new
+// to the viewers in all of its new size, though the screen reports no
+// change: the change may have come before the window grew.
+TEST_F(InterestingWindowObserverTest, AWindowThatGrowsIsChangedInAllOfItsNewSize)
+{
+    mObserver->Add(1);
+    mObserver->GetWindowRegionContent(Region(), 1, 0, true);
+    ASSERT_TRUE(Changed(1).empty());
+    mList->GetWindow(1)->SetWindowRegion(Region(Rect(0, 0, 320, 160)));
+    mTree->WindowEvent(TopLevelWindowInfo::WindowRegionChanged, mList->GetWindow(1));
+    mList->Raise(TopLevelWindowInfo::WindowRegionChanged, 1);
+    EXPECT_EQ(Changed(1), (Boxes{Rect(0, 0, 336, 192)}));
+}
+
 TEST_F(InterestingWindowObserverTest, HiddenWindowGetsAnEmptyClippedBitmap)
 {
     mList->Put(3, 0, Point(120, 60), Rect(0, 0, 50, 40));
@@ -258,6 +272,8 @@ TEST_F(InterestingWindowObserverTest, BackCheckSkipsResizedWindows)
     hx::smart_ptr::Ptr<hx::Bitmap> content = mObserver->GetWindowRegionContent(Region(), 1, 0, true);
     content->Pixels()[0] = ~content->Pixels()[0];
     mList->Raise(TopLevelWindowInfo::WindowRegionChanged, 1);
+    // the resize itself marks the window changed; the back check adds nothing
+    mObserver->ResetChangedWindowRegion(Region(Rect(-1000, -1000, 1000, 1000)), 1);
     mObserver->BackCheck();
     EXPECT_TRUE(Changed(1).empty());
 }
