@@ -26,9 +26,9 @@ packages=(
   libpng-dev xfonts-base
   # a shared X display: its images through shared memory (Xext), change
   # notices (Xdamage, Xfixes regions), monitors (Xrandr), the cursor
-  # (Xfixes); A's desktop in the run and the tests' X clients: a terminal,
-  # a clock, the root's colour
-  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev xterm x11-apps x11-xserver-utils
+  # (Xfixes), the pointer's moves (XInput2); A's desktop in the run and the
+  # tests' X clients: a terminal, a clock, the root's colour
+  libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libxi-dev xterm x11-apps x11-xserver-utils
   # the viewer's keys through its user's own X keyboard layout: what keysyms
   # type and the locale's dead-key compositions (libxkbcommon); the tests'
   # layouts (setxkbmap) and the reparenting window manager of the desktop

@@ -28,7 +28,8 @@ namespace {
 using x11shared::BackEnd;
 using Clock = std::chrono::steady_clock;
 
-// How long the pump waits on the connection before it looks for a stop.
+// How long the pump waits for the connection while another thread waits
+// for a display that does not answer, before it looks for a stop.
 constexpr int kPumpPollMs = 200;
 // Events one hold of the connection dispatches at most: a client that
 // floods the display does not keep the others from it.
@@ -49,6 +50,11 @@ struct Shared {
     // briefly, never while waiting for the server.
     std::mutex holdLock;
     std::condition_variable holdChanged;
+    // The answer watch's own: it wakes when a hold begins while it waits
+    // for none, and at the answer bound of the hold it saw, not at every
+    // hold's end.
+    std::condition_variable watchChanged;
+    bool watchIdle = false;
     std::thread::id holder;
     int depth = 0;
     Clock::time_point heldSince;  // of the outermost hold
@@ -150,7 +156,9 @@ public:
         shared.holder = std::this_thread::get_id();
         shared.depth = 1;
         shared.heldSince = Clock::now();
-        shared.holdChanged.notify_all();
+        if (shared.watchIdle) {
+            shared.watchChanged.notify_one();
+        }
         mTaken = true;
     }
     ~Hold()
@@ -203,13 +211,15 @@ void WatchAnswers()
         }
         // a broken connection's holder comes back at once
         if (shared.depth == 0 || shared.silent || shared.broken.load()) {
-            shared.holdChanged.wait(lock);
+            shared.watchIdle = true;
+            shared.watchChanged.wait(lock);
+            shared.watchIdle = false;
             continue;
         }
         // the hold now, which may be another one after a wait
         const Clock::time_point due = shared.heldSince + std::chrono::milliseconds(gAnswerMs.load());
         if (Clock::now() < due) {
-            shared.holdChanged.wait_until(lock, due);
+            shared.watchChanged.wait_until(lock, due);
             continue;
         }
         shared.silent = true;
@@ -291,6 +301,27 @@ void CloseConnection(bool gone)
     shared.broken = false;
 }
 
+// Called with the connection held: events read off the socket that no
+// poll of it would show, Xlib's queue and the one below it.
+bool EventsWaiting(Display* display)
+{
+    return !TheShared().broken.load() && XEventsQueued(display, QueuedAfterReading) > 0;
+}
+
+// Called with the connection held, after Dispatch: how long the pump may
+// sleep, -1 for until an event comes.
+int SleepMs()
+{
+    int ms = -1;
+    for (BackEnd* backEnd : BackEnds()) {
+        const int bound = backEnd->NextDrainedMs();
+        if (bound >= 0 && (ms < 0 || bound < ms)) {
+            ms = bound;
+        }
+    }
+    return ms;
+}
+
 // Called with the connection held: the events waiting, up to
 // kEventsPerHold, to every back end; true when more wait.
 bool Dispatch(Display* display)
@@ -310,7 +341,7 @@ bool Dispatch(Display* display)
             backEnd->Drained(display);
         }
     }
-    return !TheShared().broken.load() && XQLength(display) > 0;
+    return EventsWaiting(display);
 }
 
 void WaitForWake(int fd, int ms)
@@ -324,6 +355,7 @@ void Pump(std::string name, int wake)
     Shared& shared = TheShared();
     while (!shared.stop.load()) {
         int fd = -1;
+        int sleepMs = -1;
         bool more = false;
         // only the pump changes the display while it runs
         Display* fresh = shared.display ? nullptr : Connect(name, nullptr);
@@ -351,6 +383,7 @@ void Pump(std::string name, int wake)
             if (shared.display) {
                 more = Dispatch(shared.display);
                 fd = shared.broken.load() ? -1 : ConnectionNumber(shared.display);
+                sleepMs = SleepMs();
             }
         }
         if (shared.stop.load()) {
@@ -364,8 +397,10 @@ void Pump(std::string name, int wake)
             DrainWake(wake);
             continue;
         }
+        // Events that another thread's request read off the socket come
+        // with a wake (WithDisplay), as do a stop and a break.
         std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake, POLLIN, 0}}};
-        ::poll(fds.data(), fds.size(), kPumpPollMs);
+        ::poll(fds.data(), fds.size(), sleepMs);
         if (fds[1].revents != 0) {
             DrainWake(wake);
         }
@@ -450,6 +485,7 @@ void StopSharingDisplay()
         std::lock_guard<std::mutex> lock(shared.holdLock);
         shared.stopping = true;
         shared.holdChanged.notify_all();
+        shared.watchChanged.notify_all();
     }
     Wake();
     pump.join();
@@ -466,7 +502,7 @@ void StopSharingDisplay()
     {
         std::lock_guard<std::mutex> lock(shared.holdLock);
         shared.watchEnds = true;
-        shared.holdChanged.notify_all();
+        shared.watchChanged.notify_all();
     }
     shared.watch.join();
     {
@@ -515,7 +551,7 @@ void SetSharedDisplayAnswerBound(int ms)
 {
     gAnswerMs = ms;
     std::lock_guard<std::mutex> lock(TheShared().holdLock);
-    TheShared().holdChanged.notify_all();
+    TheShared().watchChanged.notify_all();
 }
 
 }  // namespace platform
@@ -590,6 +626,9 @@ bool WithDisplay(const std::function<void(Display*)>& work)
     // a server that went meanwhile is found as a broken connection
     const SigPipeGuard quiet;
     work(shared.display);
+    if (EventsWaiting(shared.display)) {
+        Wake();
+    }
     return true;
 }
 

@@ -30,6 +30,10 @@ public:
     // After the events that were waiting: a back end that gathers a burst
     // of events acts on it here, once.
     virtual void Drained(Display*) {}
+    // After Drained: within how many milliseconds the back end needs
+    // Drained again though no event comes (a bound it keeps); -1 while it
+    // keeps none. The pump sleeps until an event or the nearest bound.
+    virtual int NextDrainedMs() { return -1; }
     // After the last event: the connection closes (gone false), or it broke
     // (gone true: no request may be made on it any more). The back end lets
     // go of what it holds of the connection; its stand-in keeps the
@@ -45,7 +49,8 @@ public:
 // not run, when no display is attached or it does not answer (then at
 // once, or as soon as the holder it waited for is found waiting too long). A connection that breaks inside
 // work is noticed by the pump, which detaches the back ends afterwards;
-// work sees it through Broken().
+// work sees it through Broken(). Events that work's requests read off the
+// socket wake the pump, which sleeps on the socket alone.
 bool WithDisplay(const std::function<void(Display*)>& work);
 // The connection broke (an I/O error was reported on it) and is not yet
 // detached.
@@ -80,6 +85,11 @@ bool AddInputMask(Display* display, Window window, long mask);
 // The root-window point of the main display's top-left corner, where
 // global coordinates start; set by the screen back end.
 void MainDisplayRootOrigin(int& x, int& y);
+
+// The process posted input into the display: the next pointer reading
+// asks the display rather than wait for the move's notice. Called with the
+// connection locked.
+void PointerMayHaveMoved();
 
 // The back ends, each in the file of its stand-in's X form; they attach
 // in this order and detach in the reverse one.

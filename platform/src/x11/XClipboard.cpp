@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ struct Conversion {
     SelectionText text;
     Clock::time_point started = Clock::now();
     Clock::time_point lastAnswer = started;
+
+    // When it is given up: the whole read, or the owner's next answer.
+    Clock::time_point WholeDue() const { return started + kAnswersPerRead * AnswerBound(); }
+    Clock::time_point AnswerDue() const { return lastAnswer + AnswerBound(); }
 };
 
 // One INCR answer to a requestor.
@@ -75,6 +81,9 @@ struct IncrSend {
     size_t sent = 0;
     bool endSent = false;
     Clock::time_point lastWrite = Clock::now();
+
+    // When the requestor that has not taken the last piece is left.
+    Clock::time_point Due() const { return lastWrite + AnswerBound(); }
 };
 
 // A property as read, and deleted.
@@ -116,6 +125,7 @@ public:
     void Attach(Display* display) override;
     void Handle(Display* display, XEvent& event) override;
     void Drained(Display* display) override;
+    int NextDrainedMs() override;
     void Detach(Display* display, bool gone) override;
     void Stopped() override {}
 
@@ -296,15 +306,15 @@ void ClipboardBackEnd::Drained(Display*)
 {
     const auto now = Clock::now();
     if (mConversion) {
-        if (now - mConversion->started >= kAnswersPerRead * AnswerBound()) {
+        if (now >= mConversion->WholeDue()) {
             Finish(false, "its owner did not hand the text over within " +
                               std::to_string(kAnswersPerRead * gAnswerMs.load()) + " ms");
-        } else if (now - mConversion->lastAnswer >= AnswerBound()) {
+        } else if (now >= mConversion->AnswerDue()) {
             Finish(false, "its owner did not answer within " + std::to_string(gAnswerMs.load()) + " ms");
         }
     }
     for (size_t i = 0; i < mSends.size();) {
-        if (now - mSends[i].lastWrite < AnswerBound()) {
+        if (now < mSends[i].Due()) {
             ++i;
             continue;
         }
@@ -314,6 +324,27 @@ void ClipboardBackEnd::Drained(Display*)
         EndSend(mSends[i], true);
         mSends.erase(mSends.begin() + static_cast<std::ptrdiff_t>(i));
     }
+}
+
+int ClipboardBackEnd::NextDrainedMs()
+{
+    std::optional<Clock::time_point> due;
+    const auto consider = [&](Clock::time_point at) {
+        if (!due || at < *due) {
+            due = at;
+        }
+    };
+    if (mConversion) {
+        consider(std::min(mConversion->WholeDue(), mConversion->AnswerDue()));
+    }
+    for (const IncrSend& send : mSends) {
+        consider(send.Due());
+    }
+    if (!due) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 // A read of the current owner's text begins, in place of one under way;

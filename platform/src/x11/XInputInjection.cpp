@@ -485,6 +485,7 @@ bool WithSharedInjector(const std::function<void(InputInjector&)>& post)
     x11shared::WithDisplay([&](Display*) {
         if (gSharedInjector) {
             post(*gSharedInjector);
+            x11shared::PointerMayHaveMoved();
             ran = true;
         }
     });

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "coregraphics/InputSink.h"
 #include "x11/SharedDisplay.h"
+#include "x11/SharedDisplayX11.h"
 #include "x11/SystemCursor.h"
 #include "support/MainQueueWait.h"
 #include "support/OwnXvfb.h"
@@ -71,6 +73,25 @@ public:
         XFreePixmap(mDisplay, empty);
         XSync(mDisplay, False);
     }
+    // The window takes the pointer's motion itself, as most applications'
+    // windows do: no motion over it reaches the root.
+    void TakeMotion()
+    {
+        XSelectInput(mDisplay, mWindow, PointerMotionMask);
+        XSync(mDisplay, False);
+    }
+    // The pointer moved as a device moves it.
+    void DeviceMoveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(mDisplay, -1, x, y, CurrentTime);
+        XSync(mDisplay, False);
+    }
+    // The pointer put elsewhere by a client, as a device never moves it.
+    void WarpTo(int x, int y)
+    {
+        XWarpPointer(mDisplay, None, DefaultRootWindow(mDisplay), 0, 0, 0, 0, x, y);
+        XSync(mDisplay, False);
+    }
     // What XFixes reports as the current cursor, through this connection.
     std::pair<int, int> CurrentSize()
     {
@@ -87,6 +108,26 @@ private:
     Display* mDisplay;
     Window mWindow = 0;
 };
+
+// The requests the shared display's connection has sent so far.
+unsigned long RequestsSent()
+{
+    unsigned long next = 0;
+    platform::x11shared::WithDisplay([&](Display* display) { next = XNextRequest(display); });
+    return next;
+}
+
+bool PointerIs(int x, int y)
+{
+    platform::Point pointer{};
+    platform::GetGlobalMouse(&pointer);
+    return pointer.h == x && pointer.v == y;
+}
+
+bool PointerComesTo(int x, int y)
+{
+    return DispatchUntil(5s, [&] { return PointerIs(x, y); });
+}
 
 class SharedPointerTest : public ::testing::Test {
 protected:
@@ -115,18 +156,52 @@ TEST_F(SharedPointerTest, ThePointerIsWhereTheDisplayHasIt)
 {
     for (const auto& [x, y] : {std::pair{123, 45}, std::pair{0, 0}, std::pair{639, 479}}) {
         ASSERT_EQ(mServer.Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)), 0);
-        platform::Point pointer{};
-        platform::GetGlobalMouse(&pointer);
-        EXPECT_EQ(pointer.h, x);
-        EXPECT_EQ(pointer.v, y);
+        EXPECT_TRUE(PointerComesTo(x, y)) << x << ", " << y;
     }
     // the sink's own pointer answers again once sharing ends
     platform::StopSharingDisplay();
     platform::MoveLocalPointer(CGPoint{7, 9});
-    platform::Point pointer{};
-    platform::GetGlobalMouse(&pointer);
-    EXPECT_EQ(pointer.h, 7);
-    EXPECT_EQ(pointer.v, 9);
+    EXPECT_TRUE(PointerIs(7, 9));
+}
+
+TEST_F(SharedPointerTest, ReadingsOfAStillPointerAskTheDisplayNothing)
+{
+    ASSERT_EQ(mServer.Run("xdotool mousemove 200 100"), 0);
+    ASSERT_TRUE(PointerComesTo(200, 100));
+    // The notice of the move may still be on its way and ask once more:
+    // some run of readings, within a few, asks nothing.
+    bool silent = false;
+    for (int run = 0; run < 5 && !silent; ++run) {
+        const unsigned long before = RequestsSent();
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_TRUE(PointerIs(200, 100));
+        }
+        silent = RequestsSent() == before;
+    }
+    EXPECT_TRUE(silent) << "every reading of the pointer asks the display";
+}
+
+TEST_F(SharedPointerTest, MovesOverAWindowThatTakesTheMotionAreSeen)
+{
+    CursorWindow window(mServer.Display());
+    ASSERT_TRUE(window.Open());
+    window.TakeMotion();
+    window.DeviceMoveTo(100, 120);
+    EXPECT_TRUE(PointerComesTo(100, 120));
+    window.DeviceMoveTo(101, 120);
+    EXPECT_TRUE(PointerComesTo(101, 120));
+    // a client's warp announces nothing there; it is seen all the same
+    window.WarpTo(150, 40);
+    EXPECT_TRUE(PointerComesTo(150, 40));
+}
+
+TEST_F(SharedPointerTest, AMovePostedByTheProcessIsReadAtOnce)
+{
+    ASSERT_TRUE(platform::InjectsIntoDisplay());
+    for (const auto& [x, y] : {std::pair{300, 200}, std::pair{301, 200}, std::pair{20, 400}}) {
+        CGPostMouseEvent(CGPoint{static_cast<CGFloat>(x), static_cast<CGFloat>(y)}, true, 3, false, false, false);
+        EXPECT_TRUE(PointerIs(x, y)) << x << ", " << y;
+    }
 }
 
 TEST_F(SharedPointerTest, TheCursorShownIsTheSystemCursorAndEachChangeIsAnnounced)
