@@ -79,18 +79,20 @@ protected:
     long long OfferedToB(const std::function<void()>& copy, const std::string& text)
     {
         const std::string held = "clipboard " + shared_test::EscapeEventText(text);
-        size_t offers = Count(*mB, "\nevent 55 ");
+        const std::string offered = shared_test::EventLine(varno::events::kRemoteBlockOffered);
+        size_t offers = Count(*mB, "\n" + offered);
         const auto copied = std::chrono::steady_clock::now();
         copy();
         while (std::chrono::steady_clock::now() < copied + 30s) {
-            const std::optional<std::string> offer = LineOfB("event 55 ", ++offers, 30s);
+            const std::optional<std::string> offer = LineOfB(offered, ++offers, 30s);
             if (!offer) {
                 break;
             }
-            const auto offered =
+            const auto after =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - copied);
             const size_t applied = Count(*mB, "\nclipboard-applied ");
-            mB->Send("clipboard-apply " + offer->substr(9, offer->find(' ', 9) - 9));
+            mB->Send("clipboard-apply " +
+                     offer->substr(offered.size(), offer->find(' ', offered.size()) - offered.size()));
             if (!LineOfB("clipboard-applied ", applied + 1, kStep)) {
                 break;
             }
@@ -98,7 +100,7 @@ protected:
             mB->Send("clipboard-get");
             const std::optional<std::string> answer = LineOfB("clipboard ", answers + 1, kStep);
             if (answer && *answer == held) {
-                return offered.count();
+                return after.count();
             }
         }
         ADD_FAILURE() << "B was not offered A's clipboard: " << Tail(mB->Stdout()) << "\n--- A\n" << Tail(mA->Stdout());

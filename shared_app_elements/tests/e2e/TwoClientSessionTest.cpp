@@ -476,8 +476,6 @@ protected:
         return "";
     }
 
-    // The start of the test client's line for a component event.
-    static std::string EventLine(varno::EventId id) { return "event " + std::to_string(id) + " "; }
     // The server's log of an event call it sent, from the call's name on.
     static std::string SentEvent(const std::string& call, const std::string& handle, varno::EventId id)
     {
@@ -855,7 +853,7 @@ bool TwoClientSessionTest::ClipboardTravels(Child& from, Child& to, const std::s
 bool TwoClientSessionTest::ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
                                             const std::string& name)
 {
-    const std::string offered = EventLine(events::kRemoteBlockOffered);
+    const std::string offered = shared_test::EventLine(events::kRemoteBlockOffered);
     const size_t offers = LinesWith(to, offered);
     const size_t applied = LinesWith(to, "clipboard-applied 0");
     leave();
@@ -1185,14 +1183,14 @@ bool TwoClientSessionTest::FileStep(Child& a, Child& b)
     }
     hx::test::WriteFile(outbox + "/big.bin", bytes);
     const std::set<std::string> before = FilesBelow(mDir);
-    const std::string offered = EventLine(events::kRemoteBlockOffered);
+    const std::string offered = shared_test::EventLine(events::kRemoteBlockOffered);
     const size_t offers = LinesFrom(b, 0, offered).size();
     a.Send("send-file " + outbox + "/big.bin");
     if (!Step("7-offered", [&] { return LinesFrom(b, 0, offered).size() > offers; }, "B saw no offer")) {
         return false;
     }
     const std::string block = WordOf(LinesFrom(b, 0, offered)[offers], 2);
-    const std::string endedLine = EventLine(events::kDownloadEnded) + block + " ";
+    const std::string endedLine = shared_test::EventLine(events::kDownloadEnded) + block + " ";
     const size_t from = b.Lines().size();
     b.Send("download " + block + " " + folder);
     if (!Step("7", [&] {
@@ -1246,7 +1244,7 @@ bool TwoClientSessionTest::XmlStep(Child& a, Child& b)
     std::string text;
     if (!Step("8", [&] {
             // The block holds the text and its terminating NUL.
-            const std::string line = LastLine(b, EventLine(events::kXmlStringReceived));
+            const std::string line = LastLine(b, shared_test::EventLine(events::kXmlStringReceived));
             const std::string tail = " " + note + "\\x00";
             if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
                 return false;
@@ -1997,7 +1995,7 @@ TEST_F(TwoClientSessionTest, WithoutAutoShareClipboardNothingOfASharedXDisplaysC
                      "xclip did not take A's clipboard"));
     // eight periods of A's clipboard watch
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(LinesWith(b, EventLine(events::kRemoteBlockOffered)), 0u) << "B was offered A's clipboard";
+    EXPECT_EQ(LinesWith(b, shared_test::EventLine(events::kRemoteBlockOffered)), 0u) << "B was offered A's clipboard";
     platform::test::EndProcess(owner);
     QuitBoth(a, b);
 }

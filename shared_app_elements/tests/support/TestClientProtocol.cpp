@@ -196,6 +196,8 @@ bool WritePpmImage(const std::string& path, const PpmImage& image)
     return static_cast<bool>(out);
 }
 
+std::string EventLine(varno::EventId id) { return "event " + std::to_string(id) + " "; }
+
 std::string EscapeEventText(const std::string& text)
 {
     std::string out;

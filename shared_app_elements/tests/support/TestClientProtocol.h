@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "facade/EventIds.h"
+
 namespace shared_test {
 
 // One command: its name and its arguments. The last argument of a command
@@ -58,5 +60,7 @@ bool WritePpmImage(const std::string& path, const PpmImage& image);
 // A text from a peer in an event: printable ASCII stays, a backslash is
 // doubled and every other byte is \xNN, so that an event is one line.
 std::string EscapeEventText(const std::string& text);
+// The start of the test client's line for a component event: "event ID ".
+std::string EventLine(varno::EventId id);
 
 }  // namespace shared_test
