@@ -57,6 +57,7 @@
 #include "threading/mac_osx/MessageLoop_macosx.h"
 #include "transport/ServerList.h"
 #include "unix/AbstractUi.h"
+#include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowTypeStoreInstances.h"
 #include "bitmap_compression/LayeredBitmapEx.h"
 #include "bitmap_compression/ReferenceTile.h"
@@ -1140,6 +1141,111 @@ bool PaintImage(const std::vector<std::string>& a, std::string& error)
     return true;
 }
 
+// The window tree as a hostile sharer and its viewer see it. send-nodes:
+// the sharing side sends count new nodes under its active desktop's root,
+// in lists as long as one list carries, and then the root's fill colour
+// mark; it keeps none of them, so that its own memory stays as it was.
+// tree-report: the nodes the desktop provider's window manager holds in
+// its desktops, its node budget's count, the first desktop root's fill
+// colour and the process's resident kB.
+using TreeStore = service_layer::WindowTypeStore4Client_w_Paint_Capturing_Recording;
+
+TreeStore::ManagerType* DesktopManager()
+{
+    al::ServiceProviderForDesktopTransfer* desktop = gFacade ? gFacade->GetServiceProviderForDesktopTransfer() : nullptr;
+    return desktop ? dynamic_cast<TreeStore::ManagerType*>(&desktop->GetWindowManager()) : nullptr;
+}
+
+uint64_t ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            uint64_t kb = 0;
+            status >> kb;
+            return kb;
+        }
+    }
+    return 0;
+}
+
+bool SendNodes(const std::string& countText, const std::string& markText, std::string& error)
+{
+    using Node = TreeStore::NodeType;
+    int count = 0;
+    uint32_t mark = 0;
+    TreeStore::ManagerType* manager = DesktopManager();
+    if (!ParseInt(countText, count) || count < 0 || !ParseHex(markText, mark) || !manager) {
+        error = "a count, a hex mark and a desktop provider";
+        return false;
+    }
+    hx::threading::BasicLock guard(manager->GetDomainLock());
+    const auto root = manager->ActiveRoot();
+    if (!root) {
+        error = "no active desktop";
+        return false;
+    }
+    for (int sent = 0; sent < count;) {
+        Node::ChildList list;
+        for (; sent < count && list.size() < Node::ChildList::kMaxCount; ++sent) {
+            list.push_back(Node::NodePtr(new Node(manager)));
+        }
+        if (root->mRpcAddChilds.Update(-1, list) != hx::NoError) {
+            error = "a list was not sent";
+            return false;
+        }
+    }
+    root->mRpcSetFillColor.Update(-1, mark);
+    return true;
+}
+
+std::string TreeReport()
+{
+    TreeStore::ManagerType* manager = DesktopManager();
+    if (!manager) {
+        return "command-error tree-report no desktop provider";
+    }
+    hx::threading::BasicLock guard(manager->GetDomainLock());
+    size_t nodes = 0;
+    uint32_t mark = 0;
+    std::vector<const TreeStore::NodeType*> open;
+    for (const auto& [name, desktop] : manager->mDesktops) {
+        if (desktop.root) {
+            mark = open.empty() ? desktop.root->mWindowProperties.mFillColor : mark;
+            open.push_back(desktop.root.get());
+        }
+    }
+    while (!open.empty()) {
+        const TreeStore::NodeType* node = open.back();
+        open.pop_back();
+        ++nodes;
+        for (const auto& child : node->mChildren) {
+            open.push_back(child.get());
+        }
+    }
+    char markText[12];
+    std::snprintf(markText, sizeof(markText), "%06x", mark);
+    return "tree nodes " + std::to_string(nodes) + " held " +
+           std::to_string(manager->mReplicaBudget.Held(service_layer::ReplicaBudget::kNodes)) + " mark " + markText +
+           " rss " + std::to_string(ResidentKb());
+}
+
+// Carries out send-nodes and tree-report; false for another command.
+bool PerformTreeHook(const shared_test::TestClientCommand& command)
+{
+    std::string error;
+    if (command.name == "send-nodes") {
+        Event(SendNodes(command.arguments[0], command.arguments[1], error) ? "nodes-sent"
+                                                                           : "command-error send-nodes " + error);
+    } else if (command.name == "tree-report") {
+        Event(TreeReport());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // Carries out paint-image and clipboard-set-file; false for another command.
 bool PerformContentHook(const shared_test::TestClientCommand& command)
 {
@@ -1278,7 +1384,7 @@ void Perform(TestClientApp& app, const shared_test::TestClientCommand& command)
         Event("property " + shared_test::EscapeEventText(a[0]) + " " + std::to_string(error) + " " +
               shared_test::EscapeEventText(value));
     } else if (!PerformTransferHook(app, command) && !PerformViewerAndClipboard(command) &&
-               !PerformTiming(command) && !PerformContentHook(command)) {
+               !PerformTiming(command) && !PerformContentHook(command) && !PerformTreeHook(command)) {
         Event("command-error " + name + " is not served by this client");
     }
 }

@@ -544,6 +544,8 @@ protected:
     // The server, A sharing the display with extra settings, and B in A's
     // session.
     bool StartOnDisplay(const platform::test::OwnXvfb& desktop, const std::string& extraA, Child*& a, Child*& b);
+    // With the server started: A creates, B joins and sees A showing.
+    bool ShowToB(Child& a, Child& b, const std::string& prefix);
     void QuitBoth(Child& a, Child& b);
     // leave puts text on from's clipboard by other means than a command.
     bool ClipboardTravels(Child& to, const std::function<void()>& leave, const std::string& text,
@@ -1726,6 +1728,31 @@ bool TwoClientSessionTest::FidelityStep(Child& a, Child& b)
     return Step("6-fidelity-clear", [&] { return PictureMatches(a, b, kFidelityArea, tally, reason); }, reason);
 }
 
+// A creates, B joins and A shows, each a step named after prefix.
+bool TwoClientSessionTest::ShowToB(Child& a, Child& b, const std::string& prefix)
+{
+    if (!Step(prefix + "-start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
+              "a client did not start")) {
+        return false;
+    }
+    a.Send("create");
+    if (!Step(prefix + "-create", [&] { return HasLine(a, "status 212 Connected Interactive Session"); },
+              "A's create did not reach the connected state")) {
+        return false;
+    }
+    b.Send("join " + SessionId());
+    if (!Step(prefix + "-join", [&] {
+            return HasLine(a, "user-entered 01000002.00000002 UserB") &&
+                   HasLine(b, "status 212 Connected Interactive Session");
+        }, "B did not enter A's session")) {
+        return false;
+    }
+    a.Send("show");
+    return Step(prefix + "-show",
+                [&] { return HasLine(a, "me-showing 1") && HasLine(b, "user-showing 01000001.00000001 1"); },
+                "B does not see A showing");
+}
+
 // ---- consent ends with its session
 
 namespace {
@@ -1770,19 +1797,7 @@ TEST_F(TwoClientSessionTest, AGrantEndsWithItsSession)
 
     Child& a = Client("a", "UserA", "", {"--display", "320x240"});
     Child& b = Client("b", "UserB");
-    ASSERT_TRUE(Step("g-start", [&] { return HasLine(a, "status 202 ") && HasLine(b, "status 202 "); },
-                     "a client did not start"));
-    a.Send("create");
-    ASSERT_TRUE(Step("g-create", [&] { return HasLine(a, "status 212 Connected Interactive Session"); },
-                     "A's create did not reach the connected state"));
-    b.Send("join " + SessionId());
-    ASSERT_TRUE(Step("g-join", [&] {
-        return HasLine(a, "user-entered 01000002.00000002 UserB") &&
-               HasLine(b, "status 212 Connected Interactive Session");
-    }, "B did not enter A's session"));
-    a.Send("show");
-    ASSERT_TRUE(Step("g-show", [&] { return HasLine(a, "me-showing 1") && HasLine(b, "user-showing 01000001.00000001 1"); },
-                     "B does not see A showing"));
+    ASSERT_TRUE(ShowToB(a, b, "g"));
     a.Send("allow");
     ASSERT_TRUE(Step("g-allow", [&] { return HasLine(a, "me-controlled 1"); }, "A's allow was not reported"));
 
@@ -1900,6 +1915,95 @@ TEST_F(TwoClientSessionTest, AnAttemptThatTheServerDoesNotAnswerEnds)
                          "a client did not exit"));
         EXPECT_EQ(child->Wait(std::chrono::milliseconds(0)), 0);
     }
+}
+
+// ---- a sharer's flood of window nodes
+
+namespace {
+
+// B's "tree-report" line, read.
+struct TreeReport {
+    bool read = false;
+    uint64_t nodes = 0;
+    uint64_t held = 0;
+    std::string mark;
+    uint64_t residentKb = 0;
+};
+
+TreeReport ReadTreeReport(const std::string& line)
+{
+    TreeReport report;
+    std::istringstream words(line);
+    std::string tree, nodes, held, mark, rss;
+    words >> tree >> nodes >> report.nodes >> held >> report.held >> mark >> report.mark >> rss >> report.residentKb;
+    report.read = !words.fail() && tree == "tree" && nodes == "nodes" && held == "held" && mark == "mark" &&
+                  rss == "rss";
+    return report;
+}
+
+}  // namespace
+
+// A, a hostile sharer, sends B 262,136 new window nodes through the server
+// behind its own tree, in eight lists as long as one list carries, then a
+// mark: B, the real client, keeps its tree within its node budget, and its
+// resident memory grows by far less than the 1.2 GB a tree of them all
+// would take.
+TEST_F(TwoClientSessionTest, ASharersFloodOfWindowNodesLeavesTheViewerWithinItsBudget)
+{
+    constexpr int kNodes = 8 * 32767;
+    constexpr uint64_t kBudget = 4096;
+    constexpr auto kFloodBound = std::chrono::seconds(180);
+    mServer = std::make_unique<Child>(HX_CONFERENCE_SERVER, std::vector<std::string>{"--definitions", mDir + "/defs.xml"},
+                                      mDir + "/server.log");
+    ASSERT_TRUE(mServer->Started() &&
+                Step("n-server", [&] { return SessionId().size() == 8; }, "the server did not print its session"));
+    Child& a = Client("a", "UserA", "", {"--display", "320x240"});
+    Child& b = Client("b", "UserB");
+    ASSERT_TRUE(ShowToB(a, b, "n"));
+    // B's report, asked again until check holds or the bound passes.
+    const auto reportUntil = [&](const std::function<bool(const TreeReport&)>& check, auto bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        TreeReport report;
+        while (std::chrono::steady_clock::now() < end) {
+            const size_t mark = b.Lines().size();
+            b.Send("tree-report");
+            const auto asked = std::chrono::steady_clock::now();
+            std::vector<std::string> lines;
+            while ((lines = LinesFrom(b, mark, "tree ")).empty() && std::chrono::steady_clock::now() - asked < kStepBound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            report = lines.empty() ? TreeReport() : ReadTreeReport(lines.back());
+            if (report.read && check(report)) {
+                return report;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return report;
+    };
+    const TreeReport before = reportUntil([](const TreeReport& r) { return r.nodes > 0; }, kStepBound);
+    ASSERT_TRUE(before.read && before.nodes > 0) << "B never held A's tree";
+
+    const auto start = std::chrono::steady_clock::now();
+    a.Send("send-nodes " + std::to_string(kNodes) + " abcdef");
+    const TreeReport after = reportUntil([](const TreeReport& r) { return r.mark == "abcdef"; }, kFloodBound);
+    ASSERT_EQ(after.mark, "abcdef") << "A's mark behind the flood did not reach B";
+    EXPECT_TRUE(HasLine(a, "nodes-sent"));
+    std::printf("e2e n-flood: B held %llu nodes (budget %llu), resident %llu kB before and %llu kB after %d nodes, "
+                "%lld ms\n",
+                static_cast<unsigned long long>(after.held), static_cast<unsigned long long>(kBudget),
+                static_cast<unsigned long long>(before.residentKb), static_cast<unsigned long long>(after.residentKb),
+                kNodes,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    EXPECT_LE(after.nodes, kBudget);
+    EXPECT_LE(after.held, kBudget);
+    EXPECT_EQ(after.nodes, before.nodes) << "every list of the flood crosses the budget and is refused whole";
+    // A tree of them all is about 1.2 GB; what a refused list makes for a
+    // moment (a budget's worth of nodes) and the sanitizers' quarantine
+    // stay well below half of it.
+    EXPECT_LT(after.residentKb, before.residentKb + 512 * 1024);
+    QuitBoth(a, b);
 }
 
 // ---- A shares an X display

@@ -92,6 +92,8 @@ const std::vector<TestClientCommandForm>& TestClientCommandForms()
         {"dump-picture", 1, true},  {"picture-watch", 2, false},
         // What the sharing side holds as sent, and the colours it coded.
         {"dump-sent", 2, true},
+        // A hostile sharer's flood of window nodes, and what a viewer holds.
+        {"send-nodes", 2, false},   {"tree-report", 0, false},
     };
     return forms;
 }
