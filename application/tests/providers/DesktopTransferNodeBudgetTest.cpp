@@ -15,7 +15,7 @@
 
 #include "LogCapture.h"
 #include "ProviderPairTestSupport.h"
-#include "engine/DomainAttachment.h"
+#include "providers/DomainAttachment.h"
 #include "providers/ServiceProviderForDesktopTransfer.h"
 #include "applicationsharing/ReplicaBudget.h"
 #include "applicationsharing/WindowManager.h"
