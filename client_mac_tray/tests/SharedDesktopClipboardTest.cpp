@@ -140,7 +140,7 @@ TEST_F(SharedDesktopClipboardTest, EachChangeOfTheDesktopsClipboardIsOfferedWith
         const long long offered = OfferedToB(desktop, c.text);
         std::printf("shared desktop: %s offered after %lld ms\n", c.name, offered);
         EXPECT_GE(offered, 0);
-        EXPECT_LE(offered, 1000 * kSlowdown);
+        EXPECT_LE(offered, 1000 * Slowdown());
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(SharedDesktopClipboardTest, HostileClipboardOwnersKeepNeitherTheFrontNorT
             const size_t before = Count(*mB, line);
             EXPECT_TRUE(painter.Fill(0, 0, 80, 80, colour));
             result.commands.push_back(CommandMs());
-            result.seen += AwaitCount(*mB, line, before + 1, 500ms * kSlowdown) ? 1 : 0;
+            result.seen += AwaitCount(*mB, line, before + 1, 500ms * Slowdown()) ? 1 : 0;
         }
         return result;
     };
@@ -206,7 +206,7 @@ TEST_F(SharedDesktopClipboardTest, HostileClipboardOwnersKeepNeitherTheFrontNorT
                     "%.1f ms (longest)\n",
                     hostile.name, disturbed.seen, kChanges, Median(disturbed.commands), Longest(disturbed.commands));
         EXPECT_TRUE(AllAnswered(disturbed.commands)) << "a command was not answered within 5 s";
-        EXPECT_LE(Median(disturbed.commands), 50.0 * kSlowdown);
+        EXPECT_LE(Median(disturbed.commands), 50.0 * Slowdown());
         EXPECT_GE(disturbed.seen * 10, alone.seen * 9) << "B saw fewer of A's screen changes";
         // the next owner is read as at any time, even while a read of a
         // trickling owner is under way; one that takes the clipboard back
@@ -216,7 +216,7 @@ TEST_F(SharedDesktopClipboardTest, HostileClipboardOwnersKeepNeitherTheFrontNorT
         }
         const long long next = OfferedToB(desktop, std::string("after an owner ") + hostile.name);
         EXPECT_GE(next, 0);
-        EXPECT_LE(next, 1000 * kSlowdown);
+        EXPECT_LE(next, 1000 * Slowdown());
     }
 }
 

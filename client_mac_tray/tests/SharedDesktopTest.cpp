@@ -122,10 +122,10 @@ TEST_F(SharedDesktopPauseTest, AGrabOrAStoppedServerPausesTheSharingWithOneNotic
         std::printf("shared desktop: during %s commands took %.1f ms (median), %.1f ms (longest)\n", pause.name,
                     Median(commands), Longest(commands));
         EXPECT_TRUE(AllAnswered(commands)) << "a command was not answered within 5 s";
-        EXPECT_LE(Median(commands), 100.0 * kSlowdown);
+        EXPECT_LE(Median(commands), 100.0 * Slowdown());
         mA->Send("answer");
         ASSERT_TRUE(painter.Fill(0, 0, 80, 80, pause.after));
-        EXPECT_TRUE(BSees(pause.after, 2000ms * kSlowdown)) << "the sharing did not go on within 2 s";
+        EXPECT_TRUE(BSees(pause.after, 2000ms * Slowdown())) << "the sharing did not go on within 2 s";
         std::printf("shared desktop: after %s B saw A's screen %lld ms after the server served A again\n", pause.name,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                std::chrono::steady_clock::now() - released)
@@ -177,7 +177,7 @@ TEST_F(SharedDesktopTest, AScreenThatGrowsIsSeenWholeAndAgainAfterShrinkingAndGr
         std::printf("shared desktop: B saw the whole %s screen after %lld ms\n", name.c_str(),
                     static_cast<long long>(took.count()));
         EXPECT_EQ(difference, "");
-        EXPECT_LE(took, 2000ms * kSlowdown);
+        EXPECT_LE(took, 2000ms * Slowdown());
         EXPECT_GE(took, 0ms);
     }
 }

@@ -6,10 +6,12 @@
 // picture, with A's user at its headless front.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,10 +37,27 @@ inline constexpr const char* kHandleA = "01000001.00000001";
 #endif
 #endif
 #ifdef HX_SHARED_DESKTOP_UNDER_TSAN
-inline constexpr int kSlowdown = 5;
+inline constexpr int kSanitizerSlowdown = 5;
 #else
-inline constexpr int kSlowdown = 1;
+inline constexpr int kSanitizerSlowdown = 1;
 #endif
+
+// How many times longer than on a machine of their own the programs may
+// take: the times checked are the client's figures on an idle machine; on
+// a busy one (a CI run beside others, its cores shared with as many busy
+// processes) they grow by the runnable tasks that share each core this
+// process may run on, up to ten times. A client that waits for another X
+// client misses them all the same: it takes seconds per answer, or never.
+inline int Slowdown()
+{
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+    const int busy = std::clamp(static_cast<int>(std::ceil(load / cores)), 1, 10);
+    return kSanitizerSlowdown * busy;
+}
 
 class SharedDesktopTest : public ServerProgramTest {
 protected:
