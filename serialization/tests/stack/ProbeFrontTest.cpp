@@ -133,14 +133,19 @@ TEST(ProbeFrontTest, EndedConnectionsLeaveNoThreadBehind)
     ASSERT_TRUE(front.Ready());
     constexpr int kProbes = 20;
     for (int probe = 1; probe <= kProbes; ++probe) {
-        PlainSocket client = PlainSocket::Connected(front.Port());
-        ASSERT_TRUE(client.valid());
-        ASSERT_TRUE(client.Send("DETECT RELAY\r\n\r\n"));
-        ASSERT_TRUE(Receive(client, 6)) << probe;
-        ASSERT_TRUE(hx::test::WaitUntil([&] { return front.Probes() == probe; }));
+        {
+            PlainSocket client = PlainSocket::Connected(front.Port());
+            ASSERT_TRUE(client.valid());
+            ASSERT_TRUE(client.Send("DETECT RELAY\r\n\r\n"));
+            ASSERT_TRUE(Receive(client, 6)) << probe;
+            ASSERT_TRUE(hx::test::WaitUntil([&] { return front.Probes() == probe; }));
+        }
+        // the connection has ended; its thread ends, and the next
+        // connection's arrival joins it
+        ASSERT_TRUE(hx::test::WaitUntil([&] { return front.ServingWorkers() == 0; })) << probe;
     }
-    // The last one's thread may still be ending.
-    EXPECT_LE(front.Workers(), 2u);
+    // only the last one's ended thread, which no arrival has joined yet
+    EXPECT_LE(front.Workers(), 1u);
 }
 
 }  // namespace

@@ -86,6 +86,13 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mWorkers.size();
     }
+    // Of those, the threads still serving.
+    size_t ServingWorkers()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        return static_cast<size_t>(std::count_if(mWorkers.begin(), mWorkers.end(),
+                                                 [](const Worker& worker) { return !worker.ended->load(); }));
+    }
 
     // How long the front waits for a connection's first bytes.
     static constexpr int kFirstBytesMs = 5000;

@@ -122,9 +122,14 @@ TEST_F(NetworkLayerTest, ALayerThatConnectsAgainAndAgainHoldsTwoTransports)
         };
         for (int round = 1; round <= 6; ++round) {
             {
-                std::optional<hx::threading::BasicLock<>> held;
+                // in the stack's order
+                std::optional<hx::threading::BasicLock<>> read;
+                std::optional<hx::threading::BasicLock<>> write;
+                std::optional<hx::threading::BasicLock<>> control;
                 if (underLocks) {
-                    held.emplace(&locked.write);
+                    read.emplace(&locked.read);
+                    write.emplace(&locked.write);
+                    control.emplace(&locked.control);
                 }
                 ASSERT_EQ(locked.layer.Connect(Verified(NETWORK_SETTINGS::DIRECT_CONNECTION)), hx::NoError);
             }
