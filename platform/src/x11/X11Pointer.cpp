@@ -61,11 +61,17 @@ public:
         int windowX = 0;
         int windowY = 0;
         unsigned int mask = 0;
+        uint64_t moves = 0;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            moves = mMoves;
+        }
         // false while the pointer is on another screen of the display
         onScreen = XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &windowX, &windowY,
                                  &mask) == True;
         std::lock_guard<std::mutex> guard(mLock);
-        mKnown = true;
+        // a move announced while the display was asked is read next time
+        mKnown = moves == mMoves;
         mOnScreen = onScreen;
         mX = x;
         mY = y;
@@ -75,6 +81,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(mLock);
         mKnown = false;
+        ++mMoves;
     }
     // Whether moves are announced at all; none are until the display says so.
     void Announced(bool notices)
@@ -88,6 +95,7 @@ private:
     std::mutex mLock;
     bool mNotices = false;
     bool mKnown = false;
+    uint64_t mMoves = 0;
     bool mOnScreen = false;
     int mX = 0;
     int mY = 0;
