@@ -287,15 +287,10 @@ struct Session {
             failure = "the conference server did not start";
             return false;
         }
-        // the banner need not be the first line: a port taken meanwhile is
-        // said before it
         std::ifstream log(File("server.log"));
-        std::string line;
-        size_t at = std::string::npos;
-        while (at == std::string::npos && std::getline(log, line)) {
-            at = line.rfind("conference-server listening ", 0) == 0 ? line.find(" session ") : std::string::npos;
-        }
-        const std::string id = at == std::string::npos ? std::string() : line.substr(at + 9, 8);
+        std::stringstream output;
+        output << log.rdbuf();
+        const std::string id = program_test::SessionIdOfBanner(program_test::ServerBanner(output.str()));
         if (id.size() != 8) {
             failure = "the conference server gave no session id";
             return false;

@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,27 @@ inline bool FileHolds(const std::string& path, const std::string& text)
 }
 
 // Runs with the loopback conference server of the build.
+// The conference server's banner line in its output ("conference-server
+// listening HOST:PORT session ID ..."), wherever it stands: a port taken
+// meanwhile is said before it. Empty without one.
+inline std::string ServerBanner(const std::string& output)
+{
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("conference-server listening ", 0) == 0 && line.find(" session ") != std::string::npos) {
+            return line;
+        }
+    }
+    return std::string();
+}
+// The session id the banner names; empty without one.
+inline std::string SessionIdOfBanner(const std::string& banner)
+{
+    const size_t at = banner.find(" session ");
+    return at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
+}
+
 class ServerProgramTest : public ClientProgramTest {
 protected:
     // Starts the server writing its definitions to the file, with the
@@ -278,11 +300,10 @@ protected:
         mServer = std::make_unique<ClientProcess>(command);
         ASSERT_TRUE(mServer->ReadUntil("conference-server relays", std::chrono::seconds(20)))
             << "the conference server did not start";
-        const std::string& banner = mServer->Stdout();
-        const size_t at = banner.find(" session ");
-        mId = at == std::string::npos ? std::string() : banner.substr(at + 9, 8);
-        ASSERT_EQ(mId.size(), 8u) << banner;
-        const size_t colon = banner.rfind(':', at);
+        const std::string banner = ServerBanner(mServer->Stdout());
+        mId = SessionIdOfBanner(banner);
+        ASSERT_EQ(mId.size(), 8u) << mServer->Stdout();
+        const size_t colon = banner.rfind(':', banner.find(" session "));
         mPort = colon == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(banner.substr(colon + 1)));
         ASSERT_NE(mPort, 0) << banner;
     }
