@@ -603,7 +603,10 @@ private:
     // refusal and no later one waits.
     void EndProxyLogin();
     // The proxy-login question's wait; the answer's texts when accepted.
-    bool AwaitProxyLogin(std::string& login, std::string& password, std::string& domain);
+    // start: the key query clock's time when the question was asked.
+    bool AwaitProxyLogin(std::string& login, std::string& password, std::string& domain, uint64_t start);
+    // The key query clock: the injected one, else the process's.
+    std::function<uint64_t()> KeyQueryClock() const;
 
     template <class Fn>
     struct Registration {

@@ -54,6 +54,8 @@ bool VarnoComponent::ProxyLogonCallbackFunction(const std::string& proxy, std::s
     if (!copy) {
         return false;
     }
+    // The question's time runs from its asking, before anyone hears of it.
+    const uint64_t asked = self->KeyQueryClock()();
     Registration<ProxyLoginCallback> callback;
     {
         hx::threading::BasicLock<> registry(self->mRegistryLock);
@@ -63,15 +65,19 @@ bool VarnoComponent::ProxyLogonCallbackFunction(const std::string& proxy, std::s
         self->mProxyLoginSignal(callback.mFunction, *copy, callback.mUser);
     }
     self->FindAndExecuteSingleHandleCallback(Handle(), events::kProxyLoginRequested, hx::NoError);
-    return self->AwaitProxyLogin(login, password, domain);
+    return self->AwaitProxyLogin(login, password, domain, asked);
 }
 
-bool VarnoComponent::AwaitProxyLogin(std::string& login, std::string& password, std::string& domain)
+std::function<uint64_t()> VarnoComponent::KeyQueryClock() const
 {
-    const std::function<uint64_t()> clock =
-        mKeyQueryClock ? mKeyQueryClock : std::function<uint64_t()>(&hx::time::time_ms);
+    return mKeyQueryClock ? mKeyQueryClock : std::function<uint64_t()>(&hx::time::time_ms);
+}
+
+bool VarnoComponent::AwaitProxyLogin(std::string& login, std::string& password, std::string& domain,
+                                     uint64_t start)
+{
+    const std::function<uint64_t()> clock = KeyQueryClock();
     const uint64_t timeout = mProxyLoginTimeoutMs.load();
-    const uint64_t start = clock();
     for (;;) {
         hx::threading::SleepEx(kProxyLoginPollMs);
         hx::threading::BasicLock<> guard(mProxyLoginLock);

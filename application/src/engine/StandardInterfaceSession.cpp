@@ -82,7 +82,7 @@ bool VarnoComponent::AskForKey(KeyQueryData& query, EventId event, hx::ErrorID e
         }
         ++query.mWaiting;
     }
-    const std::function<uint64_t()> clock = mKeyQueryClock ? mKeyQueryClock : std::function<uint64_t()>(&hx::time::time_ms);
+    const std::function<uint64_t()> clock = KeyQueryClock();
     const uint64_t timeout = mKeyQueryTimeoutMs.load();
     const uint64_t start = clock();
     FindAndExecuteSingleHandleCallback(Handle(), event, error);
