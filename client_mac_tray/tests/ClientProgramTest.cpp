@@ -1,6 +1,7 @@
 // The program client run as a person runs it: headless, driven by a script
 // or by signals, with its resources beside it.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -443,9 +444,22 @@ TEST_F(ClientProgramTest, WithoutHomeTheUserDatabasesHomeServesOrTheStartIsRefus
             EXPECT_NE(hx::test::ReadFile("/.config/hx-client.lock"), ours) << "the lock was taken at the root";
         }
     }
-    // a user that the database does not know, as setpriv(1) makes him
+    // a user that the database does not know, as setpriv(1) makes him; he
+    // runs a copy of the program in a folder anyone may enter, as the
+    // build's own may lie in a folder only its owner enters (mktemp -d)
+    std::string shared = (std::filesystem::temp_directory_path() / "hx-client-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{shared};
+    std::filesystem::permissions(shared, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                             std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                             std::filesystem::perms::others_exec);
+    const std::string program = shared + "/client";
+    std::filesystem::copy_file(Program(), program);
     ClientProcess client({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u",
-                          "XDG_CONFIG_HOME", "-C", "/", Program(), "--headless"});
+                          "XDG_CONFIG_HOME", "-C", "/", program, "--headless"});
     EXPECT_EQ(client.Finish(std::chrono::seconds(20)), 1) << client.Stderr();
     EXPECT_EQ(client.Stderr(),
               "client: user 54321 has no home folder (HOME is no absolute path and the user database names none); "
