@@ -327,32 +327,41 @@ function(hx_add_test_code target lib)
   set_property(GLOBAL APPEND PROPERTY HX_TEST_CODE_${lib} ${paths})
 endfunction()
 
+# The paths of the tests/ files NAMES, each checked to be one of SOURCES.
+function(_hx_named_test_files out lib option sources)
+  set(paths "")
+  foreach(name ${ARGN})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
+    if(NOT path IN_LIST sources)
+      message(FATAL_ERROR "hx_add_tests(${lib}): ${option} names ${name}, which is not a file of tests/")
+    endif()
+    list(APPEND paths ${path})
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
 # hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
-#              [SEPARATE <names...>] [GROUP <names...>]):
+#              [WHOLE_PATH <names...>] [SEPARATE <names...>] [GROUP <names...>]):
 # one test program of every tests/*.cpp and tests/<folder>/*.cpp (named by
 # their path under tests/ in the lists), each test suite registered with
 # CTest as <library>.<Suite>. THREADED names the files whose tests start
 # threads (e.g. `THREADED ThreadPoolTest.cpp LayerTimerTest.cpp`); under
-# ThreadSanitizer the program holds only those. SEPARATE and GROUP: see
+# ThreadSanitizer the program holds only those. WHOLE_PATH names the files of
+# whole-path tests: each of their cases is a CTest test of its own,
+# <library>.<Suite>.<Case>, labelled e2e. SEPARATE and GROUP: see
 # _hx_unity_sources.
 function(hx_add_tests lib)
   if(NOT HX_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;THREADED;SEPARATE;GROUP" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREADED;WHOLE_PATH;SEPARATE;GROUP" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   get_property(test_code GLOBAL PROPERTY HX_TEST_CODE_${lib})
   if(test_code)
     list(REMOVE_ITEM sources ${test_code})
   endif()
-  set(threaded "")
-  foreach(name ${ARG_THREADED})
-    set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
-    if(NOT path IN_LIST sources)
-      message(FATAL_ERROR "hx_add_tests(${lib}): THREADED names ${name}, which is not a file of tests/")
-    endif()
-    list(APPEND threaded ${path})
-  endforeach()
+  _hx_named_test_files(threaded ${lib} THREADED "${sources}" ${ARG_THREADED})
+  _hx_named_test_files(whole_path ${lib} WHOLE_PATH "${sources}" ${ARG_WHOLE_PATH})
   set(built ${sources})
   if(HX_SANITIZE STREQUAL "tsan")
     # ThreadSanitizer sees only what runs in more than one thread
@@ -386,6 +395,11 @@ function(hx_add_tests lib)
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
     list(APPEND threaded_rel ${rel})
   endforeach()
+  set(whole_path_rel "")
+  foreach(path ${whole_path})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    list(APPEND whole_path_rel ${rel})
+  endforeach()
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_suites.cmake)
   # A syntax-only build has no program to ask.
   if(NOT HX_SYNTAX_ONLY)
@@ -395,6 +409,7 @@ function(hx_add_tests lib)
         -D PREFIX=${lib}
         -D LABELS=${lib}
         "-D THREADED=${threaded_rel}"
+        "-D WHOLE_PATH=${whole_path_rel}"
         -D WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}
         -D OUTPUT=${list_file}
         -P ${HX_CMAKE_DIR}/HxListSuites.cmake
