@@ -158,6 +158,9 @@ private:
     size_t mPieceSize = 0;
     bool mOwning = false;
     Time mOwnedAt = CurrentTime;
+    // The request that asked who owns the clipboard for the last read: a
+    // notice from before it changes nothing that read does not know.
+    unsigned long mReadSerial = 0;
     std::unique_ptr<Conversion> mConversion;
     std::vector<IncrSend> mSends;
 };
@@ -193,6 +196,7 @@ void ClipboardBackEnd::Attach(Display* display)
     mPieceSize = std::min(kMaxIncrPiece, maxRequest > 1024 ? maxRequest - 1024 : size_t{1024});
     mDisplay = display;
     mOwning = false;
+    mReadSerial = 0;  // a new connection counts its requests anew
     // from now on the display's clipboard is the pasteboard's content
     pasteboard::SetBacking(kClipboardName, this);
     Read();
@@ -295,6 +299,11 @@ void ClipboardBackEnd::OnOwnerChange(const XFixesSelectionNotifyEvent& notice)
     }
     if (notice.owner == mWindow) {
         mOwnedAt = notice.selection_timestamp;
+    } else if (notice.serial < mReadSerial) {
+        // older than the owner the last read asked for: the old owner's
+        // leaving or an earlier taking, which that read already follows.
+        // Reading again would drop its window while the owner answers, and
+        // an owner may die of the error that gives it.
     } else if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) != mWindow) {
         // else this process has taken it since and its items stand
         mOwning = false;
@@ -352,6 +361,7 @@ int ClipboardBackEnd::NextDrainedMs()
 void ClipboardBackEnd::Read()
 {
     GiveUp();
+    mReadSerial = NextRequest(mDisplay);
     if (XGetSelectionOwner(mDisplay, mAtoms.clipboard) == None) {
         // nobody owns it: an empty clipboard
         pasteboard::BackingChanged(kClipboardName, {});

@@ -252,6 +252,45 @@ TEST_F(SharedClipboardTest, NoticesOfAnOwnerThatLostTheClipboardAgainLeaveThisPr
     EXPECT_EQ(PasteboardSynchronize(mOurs) & kPasteboardModified, 0u) << "no change by another program";
 }
 
+// The last owner leaves and a new one takes the clipboard before the pump
+// reads the notice of the leaving: the new owner is read once, and survives
+// it (xclip dies of an answer to a requestor window that is gone).
+TEST_F(SharedClipboardTest, AnOwnerTakingTheClipboardBeforeTheLastOnesLeavingIsReadIsReadOnce)
+{
+    auto silent = std::make_unique<platform::test::HostileOwner>(
+        sServer->Display(), platform::test::HostileOwner::Options{platform::test::HostileOwner::Kind::Silent,
+                                                                   std::chrono::hours(1)});
+    ASSERT_TRUE(silent->Started());
+    ASSERT_TRUE(platform::test::DispatchUntil(5s, [&] { return silent->Requests() == 1; })) << "nobody asked it";
+    const Atom clipboard = XInternAtom(mDisplay, "CLIPBOARD", False);
+    const std::string path = platform::test::OwnXvfb::TempDir() + "/clipboard_next_" + std::to_string(::getpid());
+    std::ofstream(path, std::ios::binary) << "theirs";
+    const auto ownerIs = [&](auto&& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!wanted(XGetSelectionOwner(mDisplay, clipboard))) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    };
+    const bool held = platform::x11shared::WithDisplay([&](Display*) {
+        silent.reset();
+        ASSERT_TRUE(ownerIs([](Window owner) { return owner == None; })) << "the owner's leaving was not seen";
+        const pid_t pid = sServer->Spawn({"xclip", "-selection", "clipboard", "-quiet", "-i", path});
+        ASSERT_GT(pid, 0);
+        mClients.push_back(pid);
+        ASSERT_TRUE(ownerIs([](Window owner) { return owner != None; })) << "xclip did not take the clipboard";
+    });
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(platform::test::DispatchUntil(10s, [&] {
+        return (PasteboardSynchronize(mOurs) & kPasteboardModified) != 0 && ReadText() == "theirs";
+    })) << "the new owner's text did not arrive: " << ReadText();
+    std::remove(path.c_str());
+    EXPECT_EQ(sServer->Output("xclip -selection clipboard -o"), "theirs") << "the new owner is gone";
+}
+
 TEST_F(SharedClipboardTest, TextBeyondTheLimitIsRefusedWithALogLine)
 {
     platform::x11::SetClipboardLimit(1000);
