@@ -36,6 +36,7 @@ macro(_hx_add_suite_test name filter cost extra)
     # a suite whose tests were all skipped shows as not run, not as
     # passed; the main prints the marker only then
     " SKIP_REGULAR_EXPRESSION [==[HX_EVERY_TEST_SKIPPED]==]"
+    # larger suites start first, until CTest has timed them once
     " COST ${cost}${extra})\n")
 endmacro()
 
@@ -77,7 +78,6 @@ if(suite_count GREATER 0)
         _hx_add_suite_test("${PREFIX}.${suite}.${case}" "${suite}.${case}" ${case_count} " RESOURCE_LOCK hx_whole_path_${PREFIX}")
       endforeach()
     else()
-      # larger suites start first, until CTest has timed them once
       _hx_add_suite_test("${PREFIX}.${suite}" "${suite}.*" ${case_count} "")
     endif()
     math(EXPR count "${count} + 1")

@@ -327,17 +327,22 @@ function(hx_add_test_code target lib)
   set_property(GLOBAL APPEND PROPERTY HX_TEST_CODE_${lib} ${paths})
 endfunction()
 
-# The paths of the tests/ files NAMES, each checked to be one of SOURCES.
-function(_hx_named_test_files out lib option sources)
+# The paths of the tests/ files NAMES, each checked to be one of SOURCES:
+# in OUT whole, in OUT_REL relative to the source root.
+function(_hx_named_test_files out out_rel lib option sources)
   set(paths "")
+  set(rel_paths "")
   foreach(name ${ARGN})
     set(path ${CMAKE_CURRENT_SOURCE_DIR}/tests/${name})
     if(NOT path IN_LIST sources)
       message(FATAL_ERROR "hx_add_tests(${lib}): ${option} names ${name}, which is not a file of tests/")
     endif()
     list(APPEND paths ${path})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
+    list(APPEND rel_paths ${rel})
   endforeach()
   set(${out} ${paths} PARENT_SCOPE)
+  set(${out_rel} ${rel_paths} PARENT_SCOPE)
 endfunction()
 
 # hx_add_tests(<library> [DEPS <targets...>] [THREADED <tests/*.cpp names...>]
@@ -360,8 +365,8 @@ function(hx_add_tests lib)
   if(test_code)
     list(REMOVE_ITEM sources ${test_code})
   endif()
-  _hx_named_test_files(threaded ${lib} THREADED "${sources}" ${ARG_THREADED})
-  _hx_named_test_files(whole_path ${lib} WHOLE_PATH "${sources}" ${ARG_WHOLE_PATH})
+  _hx_named_test_files(threaded threaded_rel ${lib} THREADED "${sources}" ${ARG_THREADED})
+  _hx_named_test_files(whole_path whole_path_rel ${lib} WHOLE_PATH "${sources}" ${ARG_WHOLE_PATH})
   set(built ${sources})
   if(HX_SANITIZE STREQUAL "tsan")
     # ThreadSanitizer sees only what runs in more than one thread
@@ -390,16 +395,6 @@ function(hx_add_tests lib)
   target_compile_definitions(${lib}_tests PRIVATE HX_TEST_DATA_DIR="${data_dir}")
 
   # The suites are listed once the program is linked; CTest reads the list.
-  set(threaded_rel "")
-  foreach(path ${threaded})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
-    list(APPEND threaded_rel ${rel})
-  endforeach()
-  set(whole_path_rel "")
-  foreach(path ${whole_path})
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
-    list(APPEND whole_path_rel ${rel})
-  endforeach()
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${lib}_tests_suites.cmake)
   # A syntax-only build has no program to ask.
   if(NOT HX_SYNTAX_ONLY)
