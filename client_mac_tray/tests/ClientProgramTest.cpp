@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -458,8 +459,25 @@ TEST_F(ClientProgramTest, WithoutHomeTheUserDatabasesHomeServesOrTheStartIsRefus
                                              std::filesystem::perms::others_exec);
     const std::string program = shared + "/client";
     std::filesystem::copy_file(Program(), program);
-    ClientProcess client({"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env", "-u", "HOME", "-u",
-                          "XDG_CONFIG_HOME", "-C", "/", program, "--headless"});
+    std::vector<std::string> arguments = {"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "env",
+                                          "-u", "HOME", "-u", "XDG_CONFIG_HOME", "-C", "/"};
+    // a sanitizer's suppressions file lies in the build's folder too: he
+    // reads a copy beside the program
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        std::string options = value ? value : "";
+        const size_t at = options.find("suppressions=");
+        if (at == std::string::npos) {
+            continue;
+        }
+        const size_t start = at + std::string("suppressions=").size();
+        const size_t end = std::min(options.find(':', start), options.size());
+        const std::string copy = shared + "/" + name + ".supp";
+        std::filesystem::copy_file(options.substr(start, end - start), copy);
+        arguments.push_back(std::string(name) + "=" + options.replace(start, end - start, copy));
+    }
+    arguments.insert(arguments.end(), {program, "--headless"});
+    ClientProcess client(arguments);
     EXPECT_EQ(client.Finish(std::chrono::seconds(20)), 1) << client.Stderr();
     EXPECT_EQ(client.Stderr(),
               "client: user 54321 has no home folder (HOME is no absolute path and the user database names none); "
