@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,17 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HX_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HX_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef HX_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "runloop/CallbackList.h"
 #include "runloop/MainQueueNotices.h"
@@ -238,11 +250,61 @@ void OnConnectionLost(Display*, void*)
     Wake();
 }
 
+// Xlib leaves a broken display locked for the thread that found the
+// break, which may be any thread: XCloseDisplay elsewhere would wait for it
+// forever. Such a display is given up and only its socket closed.
+void Abandon(Display* display)
+{
+    static std::vector<Display*>& abandoned = *new std::vector<Display*>;
+    abandoned.push_back(display);
+    ::close(ConnectionNumber(display));
+}
+
+// Set on the thread inside XOpenDisplay: a server that goes away while the
+// display is opened breaks it before its own exit handler can be set, and
+// Xlib's would end the process. The I/O error handler jumps back out of
+// the opening instead, with the display that broke.
+thread_local sigjmp_buf* tOpening = nullptr;
+thread_local Display* tBrokenOpening = nullptr;
+
+// What Xlib allocated for a display that broke while it was opened goes
+// with the jump, out of the leak checker's sight.
+void IgnoreLeaks(bool ignore)
+{
+#ifdef HX_LEAK_CHECKS
+    ignore ? __lsan_disable() : __lsan_enable();
+#else
+    (void)ignore;
+#endif
+}
+
+// Nothing with a destructor lives in this frame: the jump skips no cleanup.
+Display* OpenDisplay(const char* name)
+{
+    sigjmp_buf opening;
+    if (sigsetjmp(opening, 0) != 0) {
+        IgnoreLeaks(false);
+        Abandon(std::exchange(tBrokenOpening, nullptr));
+        return nullptr;
+    }
+    IgnoreLeaks(true);
+    tOpening = &opening;
+    Display* display = XOpenDisplay(name);
+    tOpening = nullptr;
+    IgnoreLeaks(false);
+    return display;
+}
+
 // Opened without the connection held, as a server that takes no new
 // client would keep the holder waiting; null with why when it cannot be.
 Display* Connect(const std::string& name, std::string* reason)
 {
-    Display* display = XOpenDisplay(name.c_str());
+    Display* display = nullptr;
+    {
+        // a server that goes while it is opened takes the opening's writes
+        const SigPipeGuard quiet;
+        display = OpenDisplay(name.c_str());
+    }
     if (!display && reason) {
         *reason = "the X display " + name + " cannot be opened";
     }
@@ -289,12 +351,7 @@ void CloseConnection(bool gone)
     }
     shared.current = nullptr;
     if (gone || shared.broken.load()) {
-        // Xlib leaves a broken display locked for the thread that found the
-        // break, which may be any thread: XCloseDisplay elsewhere would wait
-        // for it forever. The display is given up and only its socket closed.
-        static std::vector<Display*>& abandoned = *new std::vector<Display*>;
-        abandoned.push_back(display);
-        ::close(ConnectionNumber(display));
+        Abandon(display);
     } else {
         XCloseDisplay(display);
     }
@@ -568,6 +625,10 @@ XIOErrorHandler gPreviousIOHandler = nullptr;
 // word here; the viewer's connection keeps Xlib's own report.
 int OnIOError(Display* display)
 {
+    if (sigjmp_buf* opening = std::exchange(tOpening, nullptr)) {
+        tBrokenOpening = display;
+        siglongjmp(*opening, 1);
+    }
     if (display == TheShared().current.load()) {
         return 0;
     }

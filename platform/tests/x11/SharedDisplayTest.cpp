@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +97,179 @@ pid_t ShowPattern(const OwnXvfb& server)
     }
     return shown;
 }
+
+// A TCP display (127.0.0.1:N) in front of one of the tests' own X servers.
+// It relays each connection whole; while dying, it hangs up on those it
+// relays, and gives each new client the server's setup and hangs up on its
+// first request: a server that goes away while the display is opened.
+class DisplayRelay {
+public:
+    explicit DisplayRelay(const OwnXvfb& server) : mUpstream(server.Number())
+    {
+        for (int number = 2000; number < 2100 && mListen < 0; ++number) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd, 8) == 0) {
+                mListen = fd;
+                mDisplay = "127.0.0.1:" + std::to_string(number);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        if (mListen >= 0) {
+            mAccepting = std::thread([this] { Accept(); });
+        }
+    }
+    ~DisplayRelay()
+    {
+        if (mListen >= 0) {
+            ::shutdown(mListen, SHUT_RDWR);
+            mAccepting.join();
+            ::close(mListen);
+        }
+        HangUp();
+        for (std::thread& relay : mRelays) {
+            relay.join();
+        }
+    }
+    DisplayRelay(const DisplayRelay&) = delete;
+    DisplayRelay& operator=(const DisplayRelay&) = delete;
+
+    // Empty when no number was free.
+    const std::string& Display() const { return mDisplay; }
+    void SetDying(bool dying)
+    {
+        mDying = dying;
+        if (dying) {
+            HangUp();
+        }
+    }
+    // The openings hung up on at their first request.
+    int Died() const { return mDied.load(); }
+
+private:
+    static constexpr int kBoundMs = 10000;
+
+    void Accept()
+    {
+        for (;;) {
+            const int client = ::accept4(mListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                return;
+            }
+            std::lock_guard<std::mutex> guard(mLock);
+            mRelays.emplace_back([this, client] { Relay(client); });
+        }
+    }
+    void HangUp()
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (int fd : mOpen) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
+    int ConnectUpstream() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(mUpstream);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    static bool Await(int fd)
+    {
+        pollfd wait{fd, POLLIN, 0};
+        return ::poll(&wait, 1, kBoundMs) > 0;
+    }
+    // n bytes of from, to to (and to bytes when given).
+    static bool Pass(int from, int to, size_t n, std::vector<unsigned char>* bytes = nullptr)
+    {
+        unsigned char buffer[4096];
+        while (n > 0) {
+            const ssize_t got = Await(from) ? ::read(from, buffer, std::min(n, sizeof buffer)) : -1;
+            if (got <= 0 || ::send(to, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) {
+                return false;
+            }
+            if (bytes) {
+                bytes->insert(bytes->end(), buffer, buffer + got);
+            }
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    // The client's setup request to the server and the server's setup
+    // reply to the client, each read to its length.
+    static bool PassSetup(int client, int server)
+    {
+        std::vector<unsigned char> head;
+        if (!Pass(client, server, 12, &head)) {
+            return false;
+        }
+        const bool little = head[0] == 'l';
+        const auto card16 = [little](const std::vector<unsigned char>& b, size_t at) {
+            return little ? b[at] | b[at + 1] << 8 : b[at] << 8 | b[at + 1];
+        };
+        const auto padded = [](size_t n) { return (n + 3) / 4 * 4; };
+        if (!Pass(client, server, padded(card16(head, 6)) + padded(card16(head, 8)))) {
+            return false;
+        }
+        std::vector<unsigned char> prefix;
+        return Pass(server, client, 8, &prefix) && Pass(server, client, 4 * static_cast<size_t>(card16(prefix, 6)));
+    }
+    void Relay(int client)
+    {
+        const int server = ConnectUpstream();
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mOpen.insert(mOpen.end(), {client, server});
+        }
+        if (server < 0) {
+        } else if (mDying) {
+            if (PassSetup(client, server) && Await(client)) {
+                ++mDied;
+            }
+        } else {
+            std::array<pollfd, 2> fds{{{client, POLLIN, 0}, {server, POLLIN, 0}}};
+            bool open = true;
+            while (open && ::poll(fds.data(), fds.size(), -1) > 0) {
+                for (size_t i = 0; i < fds.size() && open; ++i) {
+                    if (fds[i].revents != 0) {
+                        unsigned char buffer[65536];
+                        const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+                        open = got > 0 && ::send(fds[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) == got;
+                    }
+                }
+            }
+        }
+        std::lock_guard<std::mutex> guard(mLock);
+        std::erase(mOpen, client);
+        std::erase(mOpen, server);
+        ::close(client);
+        if (server >= 0) {
+            ::close(server);
+        }
+    }
+
+    const int mUpstream;
+    int mListen = -1;
+    std::string mDisplay;
+    std::atomic<bool> mDying{false};
+    std::atomic<int> mDied{0};
+    std::thread mAccepting;
+    std::mutex mLock;
+    std::vector<int> mOpen;
+    std::vector<std::thread> mRelays;
+};
 
 class SharedDisplayTest : public ::testing::Test {
 protected:
@@ -257,6 +441,36 @@ TEST_F(SharedDisplayTest, ADisplayThatGoesIsAnnouncedAndSharedAgainOnceItAnswers
     CGImageRef image = CGDisplayCreateImage(CGMainDisplayID());
     EXPECT_NE(image, nullptr);
     CGImageRelease(image);
+}
+
+// Xlib ends a process whose server goes away while it opens the display,
+// unless the opening is broken off: sharing is refused, or, as the pump
+// tries a display that went away again, it stays gone until it answers.
+TEST_F(SharedDisplayTest, AServerThatGoesWhileTheDisplayIsOpenedEndsOnlyThatOpening)
+{
+    OwnXvfb server("320x240x24");
+    ASSERT_FALSE(server.Display().empty());
+    DisplayRelay relay(server);
+    ASSERT_FALSE(relay.Display().empty()) << "no TCP display number was free";
+    relay.SetDying(true);
+    std::string reason;
+    EXPECT_FALSE(platform::ShareDisplay(relay.Display(), &reason));
+    EXPECT_EQ(relay.Died(), 1);
+    EXPECT_NE(reason.find(relay.Display()), std::string::npos) << reason;
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::NotShared);
+
+    relay.SetDying(false);
+    ASSERT_TRUE(platform::ShareDisplay(relay.Display(), &reason)) << reason;
+    relay.SetDying(true);
+    ASSERT_TRUE(DispatchUntil(10s, [&] { return mHeard.changes.size() == 1; }));
+    EXPECT_EQ(mHeard.changes[0], Change::WentAway);
+    // tried again once a second: two more openings break
+    ASSERT_TRUE(DispatchUntil(20s, [&] { return relay.Died() >= 3; }));
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Gone);
+    relay.SetDying(false);
+    ASSERT_TRUE(DispatchUntil(20s, [&] { return mHeard.changes.size() == 2; }));
+    EXPECT_EQ(mHeard.changes[1], Change::Reattached);
+    EXPECT_EQ(platform::SharedDisplay(), platform::SharedDisplayStatus::Attached);
 }
 
 // A request that waits for a server that serves another client alone (a
