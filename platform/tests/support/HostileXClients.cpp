@@ -73,7 +73,11 @@ struct HostileOwner::Client {
             thread.join();
         }
         if (connection) {
+            // the errors of the owner's last answers, to a requestor gone
+            // meanwhile, may come only with the close
+            const bool owners = std::exchange(tOwnersThread, true);
             XCloseDisplay(connection);
+            tOwnersThread = owners;
         }
     }
 

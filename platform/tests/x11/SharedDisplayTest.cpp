@@ -233,12 +233,11 @@ private:
             std::lock_guard<std::mutex> guard(mLock);
             mOpen.insert(mOpen.end(), {client, server});
         }
-        if (server < 0) {
-        } else if (mDying) {
+        if (server >= 0 && mDying) {
             if (PassSetup(client, server) && Await(client)) {
                 ++mDied;
             }
-        } else {
+        } else if (server >= 0) {
             std::array<pollfd, 2> fds{{{client, POLLIN, 0}, {server, POLLIN, 0}}};
             bool open = true;
             while (open && ::poll(fds.data(), fds.size(), -1) > 0) {
