@@ -14,14 +14,7 @@
 
 #include "mem/BitArray.h"
 #include "mem/ThreadExit.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HX_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HX_POOL_ASAN 1
-#endif
-#endif
+#include "system/Sanitizers.h"
 
 namespace hx::mem {
 
@@ -97,7 +90,7 @@ protected:
     static SlotHeader* Header(void* p) { return reinterpret_cast<SlotHeader*>(static_cast<uint8_t*>(p) - kHeaderSize); }
     static SlotHeader ReadHeader(void* p)
     {
-#if HX_POOL_ASAN
+#if HX_UNDER_ASAN
         if (!__asan_address_is_poisoned(Header(p))) {
             return *Header(p);  // not a slot of ours; its owner's memory stays as it is
         }

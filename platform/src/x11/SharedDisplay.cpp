@@ -17,21 +17,15 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HX_LEAK_CHECKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HX_LEAK_CHECKS 1
-#endif
-#endif
-#ifdef HX_LEAK_CHECKS
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "runloop/CallbackList.h"
 #include "runloop/MainQueueNotices.h"
 #include "SharedDisplayX11.h"
+#include "system/Sanitizers.h"
 #include "system/SigPipeGuard.h"
+
+#ifdef HX_UNDER_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace platform {
 
@@ -271,7 +265,7 @@ thread_local Display* tBrokenOpening = nullptr;
 // with the jump, out of the leak checker's sight.
 void IgnoreLeaks(bool ignore)
 {
-#ifdef HX_LEAK_CHECKS
+#ifdef HX_UNDER_ASAN
     ignore ? __lsan_disable() : __lsan_enable();
 #else
     (void)ignore;

@@ -140,16 +140,23 @@ public:
         if (fd < 0) {
             return -1;
         }
-        const std::string name = SocketPath(number);
         sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const socklen_t length = AbstractAddress(number, address);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
             ::close(fd);
             return -1;
         }
         return fd;
+    }
+    // The abstract name a server of the number listens on, in address;
+    // its length.
+    static socklen_t AbstractAddress(int number, sockaddr_un& address)
+    {
+        const std::string name = SocketPath(number);
+        address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     }
     // Under the lock: a free number, held; -1 and the number -1 when none is.
     static int HoldFree(int& number)

@@ -14,9 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -161,7 +159,9 @@ private:
             if (client < 0) {
                 return;
             }
+            // open from the accept on: a hang-up after it reaches the relay
             std::lock_guard<std::mutex> guard(mLock);
+            mOpen.push_back(client);
             mRelays.emplace_back([this, client] { Relay(client); });
         }
     }
@@ -175,11 +175,8 @@ private:
     int ConnectUpstream() const
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const std::string name = "/tmp/.X11-unix/X" + std::to_string(mUpstream);
         sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const socklen_t length = platform::test::XvfbNumbers::AbstractAddress(mUpstream, address);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
             ::close(fd);
             return -1;
@@ -231,7 +228,7 @@ private:
         const int server = ConnectUpstream();
         {
             std::lock_guard<std::mutex> guard(mLock);
-            mOpen.insert(mOpen.end(), {client, server});
+            mOpen.push_back(server);
         }
         if (server >= 0 && mDying) {
             if (PassSetup(client, server) && Await(client)) {
