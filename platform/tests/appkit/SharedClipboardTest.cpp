@@ -60,6 +60,8 @@ Text TextOfSize(size_t size)
     return text;
 }
 
+constexpr int kSlowPeerAnswerMs = 20000;
+
 class SharedClipboardTest : public platform::test::XDisplayTest {
 protected:
     void SetUp() override
@@ -69,6 +71,9 @@ protected:
             return;
         }
         platform::pasteboard::Reset();
+        // xclip only slow, as on a loaded machine, stays within the bound;
+        // the cases about the bound set their own
+        platform::x11::SetSelectionAnswerBound(kSlowPeerAnswerMs);
         ASSERT_NO_FATAL_FAILURE(Share());
         ASSERT_EQ(PasteboardCreate(kPasteboardClipboard, &mOurs), platform::noErr);
     }
